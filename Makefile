@@ -1,0 +1,31 @@
+# The two commands of the README:
+#   make demo   installs what is missing, builds, and runs Pelicote on a simulated site
+#   make test   installs what is missing, builds, and runs every test (also under ASan/UBSan)
+JOBS ?= $(shell nproc)
+
+.PHONY: demo test deps build build-asan bench clean
+
+deps:
+	./tools/install-deps
+
+build: deps
+	cmake -S . -B build -G Ninja -DPELICOTE_WERROR=ON
+	cmake --build build -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B build-asan -G Ninja -DPELICOTE_WERROR=ON -DPELICOTE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-asan -j $(JOBS)
+
+test: build build-asan
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+demo: build
+	./tests/site/demo.sh build
+
+bench: build
+	./bench/run.sh build
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/Error.h"
+#include "util/OutFile.h"
+
+namespace pelicote::dialogue {
+
+// A wait that ended without what it waited for: the output ended, or the child printed nothing
+// new for longer than its inactivity limit. The message names the program and what was awaited.
+class DialogueError : public Error {
+public:
+    using Error::Error;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+struct SpawnOptions {
+    // With a value the child has exactly these variables, and a program named without a folder
+    // is found along their PATH; without one it inherits the program's environment.
+    std::optional<Environment> env;
+    // The transcript: every piece of output read from now on is appended to it. Not owned.
+    OutFile* logfile = nullptr;
+    // Longest time any wait may go without new output from the child before it gives up.
+    std::chrono::milliseconds inactivity_limit{std::chrono::seconds(60)};
+};
+
+// A child program running in a pseudo-terminal with echo off, driven expect-style.
+// Move-only. A child still running when its handle is discarded is terminated and reaped.
+class Child {
+public:
+    // Starts argv[0] with the other elements as its arguments, never through a shell.
+    // Fails with an Error when the program cannot be started (its path and the reason).
+    static Child spawn(const std::vector<std::string>& argv, SpawnOptions options = {});
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    // Waits until one of `texts` occurs in the output not yet consumed and consumes the output
+    // up to the end of that occurrence. Returns the index of the text whose occurrence starts
+    // first (the earlier text of the list on a tie). Sets before() and after(). Throws
+    // DialogueError when the output ends or the inactivity limit passes first.
+    size_t expect(const std::vector<std::string>& texts);
+    void expect(const std::string& text);
+
+    // Output consumed ahead of the last match, and the matched text.
+    const std::string& before() const;
+    const std::string& after() const;
+
+    // Writes `line` and a line end to the child's input. Throws Error when it cannot.
+    void sendline(std::string_view line);
+
+    // The next line of output, line end included; empty only at the end of the output.
+    std::string readline();
+
+    // All output from the current position up to the end of the child's output.
+    std::string read();
+
+    // Sends `signal` to the child; nothing once the child has ended.
+    void kill(int signal);
+
+    // Ends the child (hang-up, interrupt, terminate, then kill, each given a short time) and
+    // reaps it; nothing once the child has ended.
+    void terminate();
+
+    // Waits for the child's end and returns its exit status (128 + signal when killed),
+    // draining output meanwhile so that unread output never holds it up. Throws
+    // DialogueError (after terminating the child) when the child stays silent and alive
+    // longer than the inactivity limit.
+    int wait();
+
+    // Sets or clears the transcript; only output read from now on reaches it.
+    void set_logfile(OutFile* logfile);
+
+    bool is_alive();
+    pid_t pid() const;
+    const std::string& program() const;
+
+private:
+    class Impl;
+    explicit Child(Impl* impl);
+    Impl* impl_ = nullptr;
+};
+
+}  // namespace pelicote::dialogue

@@ -1,0 +1,77 @@
+#include "util/Log.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "util/Error.h"
+
+namespace pelicote::log {
+
+namespace {
+
+int log_fd = -1;
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a log that cannot be written must not stop the run
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string type_name(const std::exception& failure) {
+    const char* mangled = typeid(failure).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+}  // namespace
+
+std::string failure_details(const std::exception& failure) {
+    return type_name(failure) + ": " + failure.what();
+}
+
+void Logger::debug(std::string_view message) const { write("DEBUG", message, nullptr); }
+void Logger::info(std::string_view message) const { write("INFO", message, nullptr); }
+void Logger::warning(std::string_view message) const { write("WARNING", message, nullptr); }
+void Logger::error(std::string_view message) const { write("ERROR", message, nullptr); }
+
+void Logger::error(std::string_view message, const std::exception& failure) const {
+    write("ERROR", message, &failure);
+}
+
+void Logger::exception(const std::exception& failure) const {
+    write("ERROR", failure.what(), &failure);
+}
+
+void Logger::write(std::string_view level, std::string_view message,
+                   const std::exception* failure) const {
+    if (log_fd < 0) return;
+    std::string record;
+    record.append(level).append(":").append(name_).append(":").append(message).append("\n");
+    if (failure) record.append(failure_details(*failure)).append("\n");
+    // One write per record, so that each record reaches the file whole and at once.
+    write_all(log_fd, record);
+}
+
+void open_log_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) throw_system_error("Could not open log file", path);
+    close_log_file();
+    log_fd = fd;
+}
+
+void close_log_file() {
+    if (log_fd >= 0) ::close(log_fd);
+    log_fd = -1;
+}
+
+}  // namespace pelicote::log

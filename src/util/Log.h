@@ -1,0 +1,43 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace pelicote::log {
+
+// A named log channel. Records are written as "LEVEL:name:message", one per line, to the one
+// log file of the process; until that file is opened they are dropped.
+class Logger {
+public:
+    explicit Logger(std::string name) : name_(std::move(name)) {}
+
+    void debug(std::string_view message) const;
+    void info(std::string_view message) const;
+    void warning(std::string_view message) const;
+    void error(std::string_view message) const;
+
+    // An ERROR record `message` that carries `failure`: its details follow on the next line.
+    void error(std::string_view message, const std::exception& failure) const;
+
+    // An ERROR record whose message is the failure's own text, with its details after it.
+    void exception(const std::exception& failure) const;
+
+    const std::string& name() const { return name_; }
+
+private:
+    void write(std::string_view level, std::string_view message, const std::exception* failure) const;
+    std::string name_;
+};
+
+// Opens `path` for appending (creating it), for every channel of the process. Each record
+// reaches the file as soon as it is logged. Fails with an Error naming the path.
+void open_log_file(const std::string& path);
+
+// Closes the log file; later records are dropped again. For the end of tests.
+void close_log_file();
+
+// The details line of a failure: its type and its text.
+std::string failure_details(const std::exception& failure);
+
+}  // namespace pelicote::log

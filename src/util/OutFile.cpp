@@ -1,0 +1,71 @@
+#include "util/OutFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "util/Error.h"
+
+namespace pelicote {
+
+OutFile OutFile::create(const std::string& path) {
+    OutFile file;
+    file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file.fd_ < 0) throw_system_error("Could not create", path);
+    file.path_ = path;
+    return file;
+}
+
+OutFile::OutFile(OutFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OutFile& OutFile::operator=(OutFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OutFile::~OutFile() { close(); }
+
+void OutFile::write(std::string_view bytes) {
+    if (fd_ < 0) throw Error("Could not write to " + path_ + ": file is closed");
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_system_error("Could not write to", path_);
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void OutFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_system_error("Could not open", path);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            throw_system_error("Could not read", path);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace pelicote

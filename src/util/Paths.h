@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelicote::paths {
+
+// Normalizes by the text alone: repeated separators, "." components and a trailing separator
+// are dropped, and each ".." removes the component before it ("" and "." give ".").
+std::string normalize(std::string_view path);
+
+// Joins with "/" without normalizing; a `tail` that is absolute replaces `head`.
+std::string join(std::string_view head, std::string_view tail);
+
+template <typename... More>
+std::string join(std::string_view head, std::string_view tail, const More&... more) {
+    return join(join(head, tail), more...);
+}
+
+// `path` made absolute against the current working folder, then normalized.
+std::string absolute(std::string_view path);
+
+// True when `path` names an existing regular file (symbolic links followed).
+bool is_regular_file(const std::string& path);
+
+// True when `path` names an existing folder (symbolic links followed).
+bool is_directory(const std::string& path);
+
+}  // namespace pelicote::paths
