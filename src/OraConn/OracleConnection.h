@@ -17,7 +17,7 @@ class Session;
 // One open connection to the recovery catalog or a source database. Move-only; a connection
 // still open when the object is discarded is closed without a log line.
 class OracleConnection {
-public:
+  public:
     // Opens `db_string` (user/password@identifier), in SYSDBA mode when it begins with "sys/"
     // in any case. Logs nothing; a failure throws Error with the ORA- text.
     OracleConnection(const std::string& db_string, std::string db);
@@ -28,16 +28,34 @@ public:
     // Closes the connection; a failure is logged and swallowed.
     void close();
 
+    // The catalog DBID of the first RC_DATABASE row named `db_sid` in upper case (DEBUG line),
+    // or nothing when there is none. A failure is logged (ERROR lines) and thrown.
     std::optional<std::int64_t> get_db_id(const std::string& db_sid);
+
+    // The HANDLEs of the available RC_BACKUP_PIECE rows of `db_sid` that started within the
+    // given dates, in row order. Fails (and logs) when the catalog does not know `db_sid`.
     std::vector<std::string> get_backup_pieces(const std::optional<DateTime>& from_date,
                                                const std::optional<DateTime>& to_date,
                                                const std::string& db_sid);
+
+    // Whether V$PARAMETER's cluster_database is "TRUE" ("FALSE" gives false); any other value
+    // or no row fails, logged with two ERROR lines.
     bool is_rac_database();
+
+    // As get_db_id, without the DEBUG line and with its own ERROR line on failure.
     std::optional<std::int64_t> verify_registration(const std::string& source_name);
 
     const std::string& db_name() const { return name; }
 
-private:
+  private:
+    // The open session; fails once the connection is closed.
+    oci::Session& session();
+    // The DBID of the first RC_DATABASE row named `db_name` in upper case, logging nothing.
+    std::optional<std::int64_t> lookup_db_id(const std::string& db_name);
+    // The HANDLEs that `sql` selects with `db_id` as :1 and `dates` as :2, :3.
+    std::vector<std::string> query_pieces(std::int64_t db_id, const std::string& sql,
+                                          const std::vector<std::string>& dates);
+
     std::unique_ptr<oci::Session> conn;
     std::string name;
 };

@@ -15,7 +15,15 @@ struct GateResult {
 };
 
 // The authorization gate: the user must be "oracle" (not on Windows), the Nexhold user "admin"
-// must hold the delete permission and RMAN external pruning must be allowed.
+// must hold the delete permission and RMAN external pruning must be allowed. A refusal gives
+// authenticated = false and its message, and reads no token file when the user is wrong. The
+// token is the token file's first line without its line end. A token file that cannot be read
+// is logged and its Error passes on, as do the failures of the permission lookup.
 GateResult authenticate(const std::string& authfile, const Credentials& credentials);
+
+// The login name of the running user: the first of LOGNAME, USER, LNAME and USERNAME that is set
+// and not empty, else the account name of the real user id, else the empty text. A check that
+// the tool runs in the expected account, not an access control: the environment can name anyone.
+std::string login_name();
 
 }  // namespace pelicote

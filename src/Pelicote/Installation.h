@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,21 @@ extern const log::Logger logger;
 void set_global_vars(const RunParameters& arguments);
 
 // Reads lines of the child's output until one contains `text`; returns it, line end included.
-// Throws Error when the output ends first.
+// Throws Error when the output ends first or a line read is not valid UTF-8.
 std::string read_lines(dialogue::Child& child, std::string_view text);
+
+// The value of a status line: the text after its last "=", whitespace trimmed from both ends
+// (the whole line, trimmed, when it has no "=").
+std::string status_value(std::string_view line);
+
+// The first run of non-whitespace characters that directly follows `key` and exactly one
+// whitespace character, anywhere in `content` ("(?<=KEY\s)\S+"); nothing when none fits.
+std::optional<std::string> find_property(std::string_view content, std::string_view key);
+
+#if defined(_WIN32)
+// The data of the value `reg_entry` in the key `reg_path` under HKEY_LOCAL_MACHINE. Throws
+// Error "Failed to obtain registry key {reg_entry} at {reg_path}". Not built on Unix.
+std::string get_value(const std::string& reg_path, const std::string& reg_entry);
+#endif
 
 }  // namespace pelicote

@@ -1,15 +1,194 @@
 #include "Pelicote/Run.h"
 
-#include <iostream>
+#include <fmt/format.h>
 
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "DravelinAPI/ApiInstance.h"
+#include "Pelicote/Ageing.h"
+#include "Pelicote/Gate.h"
+#include "Pelicote/Installation.h"
+#include "Pelicote/PieceListing.h"
 #include "Pelicote/RunParameters.h"
+#include "util/Error.h"
 
 namespace pelicote {
 
+namespace {
+
+const char* const VERIFICATION_ERROR = "Source registration with the catalog could not be verified";
+
+// Prints a line on standard output at once, so that a DBA watching the run sees each source end.
+void print(const std::string& line) { std::cout << line << std::endl; }
+
+Credentials gather_credentials(const ParsedArguments& parsed) {
+    logger.debug("Gathering credentials");
+    logger.debug(fmt::format("Quennix location {}", QUENNIX));
+    try {
+        return Credentials(parsed.connections, parsed.instance_names, parsed.arguments.instance,
+                           parsed.arguments.agent, WORKING_DIRECTORY, QUENNIX, NH_HOST,
+                           NH_CLIENT, JOB_RES_DIR);
+    } catch (const std::exception& failure) {
+        logger.error("Could not gather system credentials");
+        logger.exception(failure);
+        throw;
+    }
+}
+
+// Ends the run with status 1 when the gate refuses; otherwise returns the run's REST client.
+std::unique_ptr<ApiInstance> pass_gate(const RunParameters& arguments,
+                                       const Credentials& credentials) {
+    logger.debug("Authenticating connection strings");
+    GateResult gate = authenticate(arguments.authtoken, credentials);
+    if (!gate.authenticated) {
+        print(gate.auth_message);
+        logger.error(gate.auth_message);
+        throw ExitRequest{1};
+    }
+    logger.debug(gate.auth_message);
+    return std::move(gate.dv_api);
+}
+
+// Steps 7c and 7d: the catalog's DBID for a single-instance source, nothing for a RAC source.
+std::optional<std::int64_t> verify_source(OracleConnection& source, OracleConnection& catalog,
+                                          const ApiInstance& dv_api,
+                                          const Credentials& credentials, size_t source_num) {
+    const std::string& src_print = credentials.source_sids[source_num];
+    logger.debug(fmt::format("Checking if source {} is RAC database", src_print));
+    if (!source.is_rac_database()) {
+        logger.debug(fmt::format("Determined source {} is not RAC database", src_print));
+        logger.debug("Verifying source registration with catalog");
+        auto database_id = catalog.verify_registration(src_print);
+        if (!database_id) {
+            logger.error(VERIFICATION_ERROR);
+            throw Error(VERIFICATION_ERROR);
+        }
+        return database_id;
+    }
+    logger.debug(fmt::format("Determined source {} is RAC database", src_print));
+    logger.debug("Verifying source registration with catalog");
+    if (!dv_api.verify_registration_rac(credentials.source_instances[source_num])) {
+        logger.error(VERIFICATION_ERROR);
+        throw Error(VERIFICATION_ERROR);
+    }
+    return std::nullopt;
+}
+
+void check_dbid(const std::optional<std::int64_t>& database_id, const DvListing& listing,
+                const std::string& src_print) {
+    if (!database_id || !listing.jobs || listing.jobs->empty()) return;
+    if (std::to_string(*database_id) == listing.db_id.value_or("")) return;
+    std::string message = fmt::format("DBID of source {} does not match Dravelin DBID", src_print);
+    logger.error(message);
+    throw Error(message);
+}
+
+struct PruneChoice {
+    bool prune;
+    std::optional<std::string> diff_dump_dir;
+};
+
+PruneChoice pruning_choice(const RunParameters& arguments) {
+    if (arguments.prune) return {*arguments.prune, arguments.outputdirectory};
+    logger.debug("Gathering pruning option input from user");
+    auto [prune, folder] = get_pruning_option(std::cin, std::cout);
+    return {prune, folder};
+}
+
+// Steps 7a to 7l for one source.
+void reconcile_source(const RunParameters& arguments, const Credentials& credentials,
+                      const ApiInstance& dv_api, OracleConnection& catalog, size_t source_num) {
+    const std::string& src_print = credentials.source_sids[source_num];
+    logger.debug(fmt::format("Establishing connection to source {}", src_print));
+    OracleConnection source(credentials.sourcedb_strings[source_num], src_print);
+    auto database_id = verify_source(source, catalog, dv_api, credentials, source_num);
+    logger.debug("Registration verified");
+
+    logger.debug(fmt::format("Gathering Oracle backup pieces for source {}", src_print));
+    auto ora_backup_pieces =
+        get_ora_backup_pieces(catalog, arguments.fromdate, arguments.todate, src_print);
+    logger.debug(fmt::format("Gathering Dravelin backup pieces for source {}", src_print));
+    DvListing listing =
+        get_dv_backup_pieces(credentials, arguments.fromdate, arguments.todate, source_num);
+    check_dbid(database_id, listing, src_print);
+    if (!listing.jobs || listing.jobs->empty()) {
+        std::string message = fmt::format("No jobs to age for source {}", src_print);
+        print(message);
+        logger.debug(message);
+        return;
+    }
+    PruneChoice choice = pruning_choice(arguments);
+    logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
+    age_backup_pieces(ora_backup_pieces, *listing.jobs, credentials, source_num, choice.prune,
+                      choice.diff_dump_dir, arguments.authtoken);
+    std::string done = fmt::format("Successfully completed source {}", src_print);
+    logger.info(done);
+    print(done);
+}
+
+// One turn of the main loop: a failure ends this source only. An ExitRequest is no failure
+// and passes through.
+void run_source_turn(const RunParameters& arguments, const Credentials& credentials,
+                     const ApiInstance& dv_api, OracleConnection& catalog, size_t source_num) {
+    try {
+        reconcile_source(arguments, credentials, dv_api, catalog, source_num);
+    } catch (const std::exception& failure) {
+        logger.exception(failure);
+        std::string message = fmt::format(
+            "Could not successfully complete source {}. Check logs for more information.",
+            credentials.source_sids[source_num]);
+        logger.info(message);
+        print(message);
+    }
+}
+
+void remove_working_directory() {
+    logger.debug(fmt::format("Removing working directory {}", WORKING_DIRECTORY));
+    std::error_code error;
+    // A folder that is already gone counts as a failure too: something else removed it.
+    if (!std::filesystem::is_directory(WORKING_DIRECTORY, error) ||
+        std::filesystem::remove_all(WORKING_DIRECTORY, error) == static_cast<std::uintmax_t>(-1) ||
+        error) {
+        logger.error("Unable to remove working directory");
+    }
+}
+
+}  // namespace
+
+OracleConnection establish_connection(const Credentials& credentials) {
+    logger.debug("Establishing connection to catalog...");
+    try {
+        OracleConnection catalog(credentials.catalogdb_string, credentials.catalogdb);
+        logger.debug("Connected to catalog db");
+        return catalog;
+    } catch (const std::exception& failure) {
+        log::Logger("root").exception(failure);
+        throw;
+    }
+}
+
+std::vector<std::string> get_ora_backup_pieces(OracleConnection& catalog,
+                                               const std::optional<DateTime>& from_date,
+                                               const std::optional<DateTime>& to_date,
+                                               const std::string& source_sid) {
+    return catalog.get_backup_pieces(from_date, to_date, source_sid);
+}
+
 int run(const std::vector<std::string>& argv) {
     ParsedArguments parsed = parse_arguments(argv, std::cin, std::cout, std::cerr);
-    (void)parsed;
-    // RUN SEQUENCE ENDS HERE until installation discovery and the later stages are built.
+    const RunParameters& arguments = parsed.arguments;
+    set_global_vars(arguments);
+    Credentials credentials = gather_credentials(parsed);
+    std::unique_ptr<ApiInstance> dv_api = pass_gate(arguments, credentials);
+    OracleConnection catalog = establish_connection(credentials);
+    for (size_t source_num = 0; source_num < credentials.sourcedb_strings.size(); ++source_num)
+        run_source_turn(arguments, credentials, *dv_api, catalog, source_num);
+    logger.debug("Closing database connection");
+    catalog.close();
+    remove_working_directory();
+    print("Script complete");
     return 0;
 }
 

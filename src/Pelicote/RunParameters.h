@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/DateTime.h"
+#include "util/Error.h"
 
 namespace pelicote {
 
@@ -29,11 +30,29 @@ struct ParsedArguments {
     std::vector<std::string> instance_names;  // parallel; entry 0 empty
 };
 
+// A failure of the run parameters: its message is the one line the user is shown.
+class ParameterFailure : public Error {
+  public:
+    using Error::Error;
+};
+
+// Reads the command line alone (argv[0] is the program): a record whose only field set is
+// `argfile`. For help, writes the help text to `out` and throws ExitRequest{0}; for an error,
+// writes usage and error to `err` and throws ExitRequest{2}.
+RunParameters get_arguments(const std::vector<std::string>& argv, std::ostream& out,
+                            std::ostream& err);
+
 // Reads the command line, then the arguments file or the prompts. Prints a failure's message
 // (standard output, or usage and error on standard error) and throws ExitRequest with the
 // status: 0 after help, 1 for a parameter failure, 2 for a command-line error.
 ParsedArguments parse_arguments(const std::vector<std::string>& argv, std::istream& in,
                                 std::ostream& out, std::ostream& err);
+
+// The connection prompts of prompt mode: the connection list (catalog first) and the
+// parallel instance-name list. Throws ParameterFailure when the source count is no whole
+// number or the input ends.
+std::pair<std::vector<std::string>, std::vector<std::string>> get_conn_strings(std::istream& in,
+                                                                               std::ostream& out);
 
 // The prune-or-report menu: (true, nothing) to prune, (false, folder as typed) to report.
 // "0" throws ExitRequest{0}; input that ends at the menu throws Error.

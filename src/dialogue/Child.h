@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ namespace pelicote::dialogue {
 // A wait that ended without what it waited for: the output ended, or the child printed nothing
 // new for longer than its inactivity limit. The message names the program and what was awaited.
 class DialogueError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
@@ -33,10 +34,12 @@ struct SpawnOptions {
     std::chrono::milliseconds inactivity_limit{std::chrono::seconds(60)};
 };
 
-// A child program running in a pseudo-terminal with echo off, driven expect-style.
-// Move-only. A child still running when its handle is discarded is terminated and reaped.
+// A child program running in a pseudo-terminal with echo off, driven expect-style. Its output
+// is read exactly as written (the terminal adds no carriage returns). A wait that gives up
+// terminates the child. Move-only; a moved-from handle may only be destroyed or assigned to.
+// A child still running when its handle is discarded is terminated and reaped.
 class Child {
-public:
+  public:
     // Starts argv[0] with the other elements as its arguments, never through a shell.
     // Fails with an Error when the program cannot be started (its path and the reason).
     static Child spawn(const std::vector<std::string>& argv, SpawnOptions options = {});
@@ -52,13 +55,19 @@ public:
     // first (the earlier text of the list on a tie). Sets before() and after(). Throws
     // DialogueError when the output ends or the inactivity limit passes first.
     size_t expect(const std::vector<std::string>& texts);
+    // Lets a braced list such as expect({"INFO", "ERROR"}) mean a list of texts; without it the
+    // call would be ambiguous with the single text.
+    size_t expect(std::initializer_list<std::string> texts);
     void expect(const std::string& text);
 
     // Output consumed ahead of the last match, and the matched text.
     const std::string& before() const;
     const std::string& after() const;
 
-    // Writes `line` and a line end to the child's input. Throws Error when it cannot.
+    // Writes `line` and a line end ("\n") to the child's input. Throws Error when it cannot
+    // (the child has ended), and, without sending anything, for a line the terminal would not
+    // pass on unchanged: one of 4096 bytes or more, or one holding a control character other
+    // than tab. The message never holds the line.
     void sendline(std::string_view line);
 
     // The next line of output, line end included; empty only at the end of the output.
@@ -75,7 +84,8 @@ public:
     void terminate();
 
     // Waits for the child's end and returns its exit status (128 + signal when killed),
-    // draining output meanwhile so that unread output never holds it up. Throws
+    // draining output meanwhile so that unread output never holds it up. That output, and any
+    // not consumed before the call, reaches the transcript (if set) and is dropped. Throws
     // DialogueError (after terminating the child) when the child stays silent and alive
     // longer than the inactivity limit.
     int wait();
@@ -87,7 +97,7 @@ public:
     pid_t pid() const;
     const std::string& program() const;
 
-private:
+  private:
     class Impl;
     explicit Child(Impl* impl);
     Impl* impl_ = nullptr;

@@ -8,8 +8,8 @@ namespace pelicote::dialogue {
 // it gives up. The README lists them; change both together.
 namespace wait_limits {
 using namespace std::chrono_literals;
-inline constexpr std::chrono::milliseconds STATUS_COMMAND = 60s;   // dravelin status
-inline constexpr std::chrono::milliseconds QUENNIX_ORAENV = 300s;  // Quennix -findOracleDBs
+inline constexpr std::chrono::milliseconds STATUS_COMMAND = 60s;     // dravelin status
+inline constexpr std::chrono::milliseconds QUENNIX_ORAENV = 300s;    // Quennix -findOracleDBs
 inline constexpr std::chrono::milliseconds QUENNIX_LISTING = 1800s;  // Quennix -getJobsBkpPieces
 inline constexpr std::chrono::milliseconds TNSPING = 30s;
 inline constexpr std::chrono::milliseconds RMAN = 3600s;

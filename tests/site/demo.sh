@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs Pelicote on a simulated site. Until the site exists, shows the help text.
+# Runs Pelicote on a generated simulated site (report mode, then prune mode).
 set -eu
 build="${1:-build}"
-"$build/pelicote" --help
+"$build/tests/pelicote_demo" "$build/demo-site"

@@ -1,0 +1,266 @@
+#include "OraConn/OciSession.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "util/Error.h"
+
+namespace pelicote::oci {
+
+namespace {
+
+// Oracle's message for the first diagnostic record, without its line end.
+std::string diagnostic_text(const Functions& api, void* handle, ub4 handle_type, sword status) {
+    if (status == OCI_INVALID_HANDLE) return "OCI reported an invalid handle";
+    OraText buffer[3072] = {};
+    sb4 code = 0;
+    if (!handle || api.OCIErrorGet(handle, 1, nullptr, &code, buffer, sizeof buffer, handle_type) !=
+                       OCI_SUCCESS)
+        return fmt::format("OCI call failed with status {0}", status);
+    std::string text(reinterpret_cast<const char*>(buffer));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void check(const Functions& api, sword status, void* diagnostics, ub4 handle_type,
+           std::string_view action) {
+    if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) return;
+    throw Error(fmt::format("{0} (while {1})",
+                            diagnostic_text(api, diagnostics, handle_type, status), action));
+}
+
+ConnectTarget split_connect_string(std::string_view connect_string) {
+    ConnectTarget target;
+    std::string_view credentials = connect_string;
+    auto at = connect_string.rfind('@');
+    if (at != std::string_view::npos) {
+        target.identifier = connect_string.substr(at + 1);
+        credentials = connect_string.substr(0, at);
+    }
+    auto slash = credentials.find('/');
+    target.user = credentials.substr(0, slash);
+    if (slash != std::string_view::npos) target.password = credentials.substr(slash + 1);
+    return target;
+}
+
+OwnedHandle::OwnedHandle(OwnedHandle&& other) noexcept
+    : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)), type_(other.type_) {}
+
+OwnedHandle& OwnedHandle::operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        api_ = other.api_;
+        handle_ = std::exchange(other.handle_, nullptr);
+        type_ = other.type_;
+    }
+    return *this;
+}
+
+void OwnedHandle::reset() {
+    if (handle_) api_->OCIHandleFree(handle_, type_);
+    handle_ = nullptr;
+}
+
+Session::Session(const Functions& api, const ConnectTarget& target, bool sysdba) : api_(&api) {
+    try {
+        open(target, sysdba);
+    } catch (...) {
+        try {
+            close();
+        } catch (...) {
+            // The failure to open is the one worth reporting.
+        }
+        throw;
+    }
+}
+
+Session::~Session() {
+    try {
+        close();
+    } catch (...) {
+        // A discarded connection closes silently.
+    }
+}
+
+void Session::open(const ConnectTarget& target, bool sysdba) {
+    OCIEnv* env = nullptr;
+    sword status =
+        api_->OCIEnvCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    if (env) env_ = OwnedHandle(api_, env, OCI_HTYPE_ENV);
+    check(*api_, status, env, OCI_HTYPE_ENV, "creating the OCI environment");
+    error_ = allocate(OCI_HTYPE_ERROR);
+    server_ = allocate(OCI_HTYPE_SERVER);
+    service_ = allocate(OCI_HTYPE_SVCCTX);
+    session_ = allocate(OCI_HTYPE_SESSION);
+
+    const auto& id = target.identifier;
+    check(*api_,
+          api_->OCIServerAttach(server_.as<OCIServer>(), error(),
+                                reinterpret_cast<const OraText*>(id.data()),
+                                static_cast<sb4>(id.size()), OCI_DEFAULT),
+          error(), OCI_HTYPE_ERROR, fmt::format("attaching to {0}", id));
+    attached_ = true;
+    check(*api_,
+          api_->OCIAttrSet(service(), OCI_HTYPE_SVCCTX, server_.as<void>(), 0, OCI_ATTR_SERVER,
+                           error()),
+          error(), OCI_HTYPE_ERROR, "setting the server of the service context");
+
+    void* session = session_.as<void>();
+    set_attribute(session, OCI_HTYPE_SESSION, target.user, OCI_ATTR_USERNAME, "setting the user");
+    set_attribute(session, OCI_HTYPE_SESSION, target.password, OCI_ATTR_PASSWORD,
+                  "setting the password");
+    check(*api_,
+          api_->OCISessionBegin(service(), error(), session_.as<OCISession>(), OCI_CRED_RDBMS,
+                                sysdba ? OCI_SYSDBA : OCI_DEFAULT),
+          error(), OCI_HTYPE_ERROR, fmt::format("logging on to {0} as {1}", id, target.user));
+    logged_on_ = true;
+    check(*api_,
+          api_->OCIAttrSet(service(), OCI_HTYPE_SVCCTX, session, 0, OCI_ATTR_SESSION, error()),
+          error(), OCI_HTYPE_ERROR, "setting the session of the service context");
+}
+
+OwnedHandle Session::allocate(ub4 type) {
+    void* handle = nullptr;
+    if (api_->OCIHandleAlloc(env_.as<void>(), &handle, type, 0, nullptr) != OCI_SUCCESS || !handle)
+        throw Error(fmt::format("Could not allocate an OCI handle of type {0}", type));
+    return OwnedHandle(api_, handle, type);
+}
+
+void Session::set_attribute(void* target, ub4 target_type, const std::string& value, ub4 attribute,
+                            std::string_view action) {
+    // OCIAttrSet takes a non-const pointer but only reads a text attribute.
+    void* text = const_cast<char*>(value.data());
+    check(*api_,
+          api_->OCIAttrSet(target, target_type, text, static_cast<ub4>(value.size()), attribute,
+                           error()),
+          error(), OCI_HTYPE_ERROR, action);
+}
+
+void Session::close() {
+    std::exception_ptr first_failure;
+    auto attempt = [&](bool& step_open, auto&& step) {
+        if (!step_open) return;
+        step_open = false;
+        try {
+            step();
+        } catch (...) {
+            if (!first_failure) first_failure = std::current_exception();
+        }
+    };
+    attempt(logged_on_, [&] {
+        check(*api_,
+              api_->OCISessionEnd(service(), error(), session_.as<OCISession>(), OCI_DEFAULT),
+              error(), OCI_HTYPE_ERROR, "ending the session");
+    });
+    attempt(attached_, [&] {
+        check(*api_, api_->OCIServerDetach(server_.as<OCIServer>(), error(), OCI_DEFAULT), error(),
+              OCI_HTYPE_ERROR, "detaching from the server");
+    });
+    session_.reset();
+    service_.reset();
+    server_.reset();
+    error_.reset();
+    env_.reset();
+    if (first_failure) std::rethrow_exception(first_failure);
+}
+
+Statement::Statement(Session& session, const std::string& sql) : session_(session) {
+    const auto& api = session.api();
+    sword status =
+        api.OCIStmtPrepare2(session.service(), &statement_, session.error(),
+                            reinterpret_cast<const OraText*>(sql.c_str()),
+                            static_cast<ub4>(sql.size()), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT);
+    try {
+        check(api, status, session.error(), OCI_HTYPE_ERROR, "preparing a statement");
+    } catch (...) {
+        if (statement_) api.OCIStmtRelease(statement_, session.error(), nullptr, 0, OCI_DEFAULT);
+        throw;
+    }
+}
+
+Statement::~Statement() {
+    if (statement_)
+        session_.api().OCIStmtRelease(statement_, session_.error(), nullptr, 0, OCI_DEFAULT);
+}
+
+void Statement::bind_text(ub4 position, std::string value) {
+    const auto& api = session_.api();
+    std::string& kept = bound_values_.emplace_back(std::move(value));
+    OCIBind* bind = nullptr;
+    check(api,
+          api.OCIBindByPos(statement_, &bind, session_.error(), position, kept.data(),
+                           static_cast<sb4>(kept.size() + 1), SQLT_STR, nullptr, nullptr, nullptr,
+                           0, nullptr, OCI_DEFAULT),
+          session_.error(), OCI_HTYPE_ERROR, fmt::format("binding value :{0}", position));
+}
+
+void Statement::execute() {
+    const auto& api = session_.api();
+    // iters = 0: a query's rows are left for the array fetches.
+    check(api,
+          api.OCIStmtExecute(session_.service(), statement_, session_.error(), 0, 0, nullptr,
+                             nullptr, OCI_DEFAULT),
+          session_.error(), OCI_HTYPE_ERROR, "executing a statement");
+}
+
+std::vector<std::string> Statement::next_rows(std::size_t max_bytes) {
+    if (exhausted_) return {};
+    if (width_ == 0) define_column(max_bytes);
+    const auto& api = session_.api();
+    sword status =
+        api.OCIStmtFetch2(statement_, session_.error(), kFetchRows, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+    if (status == OCI_NO_DATA)
+        exhausted_ = true;  // the last, partial array still carries rows
+    else
+        check(api, status, session_.error(), OCI_HTYPE_ERROR, "fetching rows");
+    return take_rows(rows_fetched());
+}
+
+void Statement::define_column(std::size_t max_bytes) {
+    width_ = max_bytes + 1;
+    buffer_.assign(width_ * kFetchRows, '\0');
+    indicators_.assign(kFetchRows, 0);
+    lengths_.assign(kFetchRows, 0);
+    codes_.assign(kFetchRows, 0);
+    const auto& api = session_.api();
+    OCIDefine* define = nullptr;
+    check(api,
+          api.OCIDefineByPos(statement_, &define, session_.error(), 1, buffer_.data(),
+                             static_cast<sb4>(width_), SQLT_STR, indicators_.data(),
+                             lengths_.data(), codes_.data(), OCI_DEFAULT),
+          session_.error(), OCI_HTYPE_ERROR, "defining the result column");
+}
+
+ub4 Statement::rows_fetched() {
+    const auto& api = session_.api();
+    ub4 rows = 0;
+    check(api,
+          api.OCIAttrGet(statement_, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROWS_FETCHED,
+                         session_.error()),
+          session_.error(), OCI_HTYPE_ERROR, "counting the fetched rows");
+    if (rows > kFetchRows) throw Error(fmt::format("OCI reported {0} rows for one fetch", rows));
+    return rows;
+}
+
+std::vector<std::string> Statement::take_rows(ub4 count) const {
+    std::vector<std::string> rows;
+    rows.reserve(count);
+    for (ub4 i = 0; i < count; ++i) {
+        if (indicators_[i] == -1) {  // NULL
+            rows.emplace_back();
+            continue;
+        }
+        if (indicators_[i] != 0)
+            throw Error(fmt::format("A fetched value is longer than {0} bytes", width_ - 1));
+        const char* value = buffer_.data() + i * width_;
+        rows.emplace_back(value, ::strnlen(value, width_ - 1));
+    }
+    return rows;
+}
+
+}  // namespace pelicote::oci

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OraConn/OciApi.h"
+
+namespace pelicote::oci {
+
+// Throws an Error "<Oracle's ORA- text> (while <action>)" unless `status` is OCI_SUCCESS or
+// OCI_SUCCESS_WITH_INFO. The text is read from `diagnostics`, a handle of `handle_type`
+// (OCI_HTYPE_ERROR, or OCI_HTYPE_ENV before an error handle exists).
+void check(const Functions& api, sword status, void* diagnostics, ub4 handle_type,
+           std::string_view action);
+
+// The parts of a connection string "user/password@identifier": the identifier is the text
+// after the last "@", the user the text before the first "/" ahead of it, the password the
+// text between them. Without an "@" the identifier is empty; without a "/" the password is.
+struct ConnectTarget {
+    std::string user;
+    std::string password;
+    std::string identifier;
+};
+ConnectTarget split_connect_string(std::string_view connect_string);
+
+// Owns one OCI handle and frees it with OCIHandleFree when discarded. Move-only.
+class OwnedHandle {
+  public:
+    OwnedHandle() = default;
+    OwnedHandle(const Functions* api, void* handle, ub4 type)
+        : api_(api), handle_(handle), type_(type) {}
+    OwnedHandle(OwnedHandle&& other) noexcept;
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept;
+    ~OwnedHandle() { reset(); }
+
+    template <class T>
+    T* as() const {
+        return static_cast<T*>(handle_);
+    }
+    void reset();
+
+  private:
+    const Functions* api_ = nullptr;
+    void* handle_ = nullptr;
+    ub4 type_ = 0;
+};
+
+// One logged-on session on one server, with its own environment. Discarding an open session
+// closes it without reporting failures.
+class Session {
+  public:
+    // Attaches to `target.identifier` and logs on, in SYSDBA mode when `sysdba`. Fails with an
+    // Error carrying Oracle's text (never the password); whatever was opened is closed again.
+    Session(const Functions& api, const ConnectTarget& target, bool sysdba);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Ends the session, detaches from the server and frees every handle, even when a step
+    // fails; the first failure is then thrown. Closing a closed session does nothing.
+    void close();
+
+    const Functions& api() const { return *api_; }
+    OCISvcCtx* service() const { return service_.as<OCISvcCtx>(); }
+    OCIError* error() const { return error_.as<OCIError>(); }
+
+  private:
+    void open(const ConnectTarget& target, bool sysdba);
+    OwnedHandle allocate(ub4 type);
+    void set_attribute(void* target, ub4 target_type, const std::string& value, ub4 attribute,
+                       std::string_view action);
+
+    const Functions* api_;
+    OwnedHandle env_;
+    OwnedHandle error_;
+    OwnedHandle server_;
+    OwnedHandle service_;
+    OwnedHandle session_;
+    bool attached_ = false;
+    bool logged_on_ = false;
+};
+
+// One prepared statement on a session, released when discarded. Its rows are read in arrays of
+// kFetchRows per round trip, as text of the first select-list column.
+class Statement {
+  public:
+    static constexpr ub4 kFetchRows = 500;
+
+    Statement(Session& session, const std::string& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binds `value` as text to placeholder :`position` (from 1); kept until the statement goes.
+    void bind_text(ub4 position, std::string value);
+
+    // Executes the query; its rows are then read with next_rows.
+    void execute();
+
+    // The next array of rows of the first column, each a text of at most `max_bytes` bytes (a
+    // NULL gives an empty text; a longer value fails). Empty once the rows are exhausted.
+    std::vector<std::string> next_rows(std::size_t max_bytes);
+
+  private:
+    void define_column(std::size_t max_bytes);
+    ub4 rows_fetched();
+    std::vector<std::string> take_rows(ub4 count) const;
+
+    Session& session_;
+    OCIStmt* statement_ = nullptr;
+    std::deque<std::string> bound_values_;
+    std::size_t width_ = 0;  // bytes per fetched value, the terminating NUL included
+    std::vector<char> buffer_;
+    std::vector<sb2> indicators_;
+    std::vector<ub2> lengths_;
+    std::vector<ub2> codes_;
+    bool exhausted_ = false;
+};
+
+}  // namespace pelicote::oci

@@ -1,0 +1,166 @@
+#include "OraConn/OracleConnection.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "OraConn/OciLibrary.h"
+#include "OraConn/OciSession.h"
+#include "util/Error.h"
+#include "util/Log.h"
+#include "util/Text.h"
+
+namespace pelicote {
+
+namespace {
+
+const log::Logger logger("OraConn");
+
+// Widest value each query reads. A DBID is a NUMBER; piece handles are at most 1024 bytes; an
+// initialization parameter's value at most 4000.
+constexpr std::size_t kDbIdBytes = 64;
+constexpr std::size_t kHandleBytes = 1024;
+constexpr std::size_t kParameterBytes = 4000;
+
+constexpr const char* kDbIdQuery = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
+constexpr const char* kClusterQuery = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
+constexpr const char* kDateFormat = "%d-%b-%y %H:%M:%S";
+
+std::int64_t parse_db_id(const std::string& text) {
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        throw Error(
+            fmt::format("RC_DATABASE holds a DBID that is not a whole number: '{0}'", text));
+    return value;
+}
+
+// The piece query for the given dates; each given date adds one condition and one bind value.
+struct PieceQuery {
+    std::string sql;
+    std::vector<std::string> dates;
+};
+
+PieceQuery piece_query(const std::optional<DateTime>& from_date,
+                       const std::optional<DateTime>& to_date) {
+    PieceQuery query{"SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'", {}};
+    auto add = [&](const DateTime& date, const char* comparison) {
+        query.dates.push_back(format_date_time(date, kDateFormat));
+        query.sql += fmt::format(" AND START_TIME {0} TO_DATE(:{1}, 'DD-MON-YY HH24:MI:SS')",
+                                 comparison, query.dates.size() + 1);
+    };
+    if (from_date) add(*from_date, ">=");
+    if (to_date) add(*to_date, "<=");
+    return query;
+}
+
+}  // namespace
+
+OracleConnection::OracleConnection(const std::string& db_string, std::string db)
+    : conn(std::make_unique<oci::Session>(oci::client_library(),
+                                          oci::split_connect_string(db_string),
+                                          text::starts_with_ignoring_case(db_string, "sys/"))),
+      name(std::move(db)) {}
+
+OracleConnection::OracleConnection(OracleConnection&&) noexcept = default;
+OracleConnection& OracleConnection::operator=(OracleConnection&&) noexcept = default;
+OracleConnection::~OracleConnection() = default;
+
+void OracleConnection::close() {
+    if (!conn) return;
+    auto closing = std::move(conn);
+    try {
+        closing->close();
+    } catch (const std::exception& failure) {
+        logger.exception(failure);
+    }
+}
+
+oci::Session& OracleConnection::session() {
+    if (!conn) throw Error(fmt::format("The connection to database {0} is closed", name));
+    return *conn;
+}
+
+std::optional<std::int64_t> OracleConnection::lookup_db_id(const std::string& db_name) {
+    oci::Statement statement(session(), kDbIdQuery);
+    statement.bind_text(1, text::to_upper(db_name));
+    statement.execute();
+    auto rows = statement.next_rows(kDbIdBytes);
+    if (rows.empty()) return std::nullopt;
+    return parse_db_id(rows.front());
+}
+
+std::optional<std::int64_t> OracleConnection::get_db_id(const std::string& db_sid) {
+    try {
+        auto id = lookup_db_id(db_sid);
+        if (id) logger.debug(fmt::format("Identified source {0} as id {1}", db_sid, *id));
+        return id;
+    } catch (const std::exception& failure) {
+        logger.error(fmt::format("Could not identify db id for source {0}", db_sid));
+        logger.exception(failure);
+        throw;
+    }
+}
+
+std::optional<std::int64_t> OracleConnection::verify_registration(const std::string& source_name) {
+    try {
+        return lookup_db_id(source_name);
+    } catch (const std::exception& failure) {
+        logger.error("Could not get source database registration status");
+        logger.exception(failure);
+        throw;
+    }
+}
+
+std::vector<std::string> OracleConnection::get_backup_pieces(
+    const std::optional<DateTime>& from_date, const std::optional<DateTime>& to_date,
+    const std::string& db_sid) {
+    auto id = get_db_id(db_sid);
+    try {
+        // Without an identifier there is nothing to ask for: an empty list here would make
+        // every piece the backup server holds for this source look aged.
+        if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
+        auto query = piece_query(from_date, to_date);
+        return query_pieces(*id, query.sql, query.dates);
+    } catch (const std::exception& failure) {
+        logger.error(fmt::format("Problem accessing RC_BACKUP_PIECE: {0}", failure.what()),
+                     failure);
+        throw;
+    }
+}
+
+std::vector<std::string> OracleConnection::query_pieces(std::int64_t db_id, const std::string& sql,
+                                                        const std::vector<std::string>& dates) {
+    oci::Statement statement(session(), sql);
+    statement.bind_text(1, std::to_string(db_id));
+    for (std::size_t i = 0; i < dates.size(); ++i)
+        statement.bind_text(static_cast<oci::ub4>(i + 2), dates[i]);
+    logger.debug(fmt::format("Querying catalog database with '{0}'", sql));
+    statement.execute();
+    logger.debug("Successfully gathered table entries");
+    std::vector<std::string> handles;
+    for (auto rows = statement.next_rows(kHandleBytes); !rows.empty();
+         rows = statement.next_rows(kHandleBytes))
+        handles.insert(handles.end(), std::make_move_iterator(rows.begin()),
+                       std::make_move_iterator(rows.end()));
+    return handles;
+}
+
+bool OracleConnection::is_rac_database() {
+    logger.debug(fmt::format("Querying database {0} to determine cluster status", name));
+    try {
+        oci::Statement statement(session(), kClusterQuery);
+        statement.execute();
+        auto rows = statement.next_rows(kParameterBytes);
+        if (!rows.empty() && rows.front() == "TRUE") return true;
+        if (!rows.empty() && rows.front() == "FALSE") return false;
+        throw Error("Could not parse 'cluster_database' value from V$PARAMETER");
+    } catch (const std::exception& failure) {
+        logger.error(fmt::format(
+            "Could not parse 'cluster_database' value from V$PARAMETER for database {0}", name));
+        logger.error("Insufficient user selection privileges for table V$PARAMETER", failure);
+        throw;
+    }
+}
+
+}  // namespace pelicote

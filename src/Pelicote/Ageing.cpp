@@ -1,0 +1,243 @@
+#include "Pelicote/Ageing.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "Pelicote/Installation.h"
+#include "dialogue/Child.h"
+#include "dialogue/WaitLimits.h"
+#include "util/Csv.h"
+#include "util/Error.h"
+#include "util/OutFile.h"
+#include "util/Paths.h"
+#include "util/TimeStamp.h"
+
+namespace pelicote {
+
+namespace {
+
+constexpr platform::Os OS = platform::CURRENT;
+
+const char* const NO_DIFFERENCE = "No difference found between Dravelin and Oracle backups";
+const char* const DELETE_FAILED = "Something went wrong with deleting backup pieces";
+
+void append_aged(const StringSet& catalog, const std::vector<std::string>& handles,
+                 std::vector<std::string_view>& out) {
+    for (const std::string& handle : handles) {
+        if (!catalog.contains(handle)) out.push_back(handle);
+    }
+}
+
+std::string channel_line(platform::Os os, std::string_view home_dir, std::string_view instance,
+                         std::string_view authfile) {
+    std::string sbt_param_string;
+    if (os != platform::Os::Windows)
+        sbt_param_string = "SBT_LIBRARY=" + paths::join(home_dir, platform::media_library(os)) + ",";
+    return fmt::format(
+        "configure channel device type 'sbt_tape' PARMS=\"{}ENV=(DvInstanceName={},"
+        "DvJcmdTokenFile={})\";",
+        sbt_param_string, instance, authfile);
+}
+
+std::string delete_line(const std::vector<std::string_view>& aged) {
+    std::string line = "delete backuppiece ";
+    for (size_t i = 0; i < aged.size(); ++i) {
+        if (i) line += ", ";
+        line.append("\"").append(aged[i]).append("\"");
+    }
+    return line + ";";
+}
+
+// ---- prune mode ----
+
+void write_script(const std::string& path, const std::vector<std::string>& lines) {
+    logger.debug("Writing RMAN script to " + path);
+    try {
+        OutFile script = OutFile::create(path);
+        for (const std::string& line : lines) {
+            script.write(line);
+            script.write("\n");
+        }
+        script.close();
+    } catch (const std::exception& failure) {
+        logger.error("Something went wrong when trying to write RMAN script");
+        logger.exception(failure);
+        throw;
+    }
+}
+
+// RMAN's environment: exactly its search path (the Oracle home's bin first), SID and home.
+dialogue::Environment rman_environment(const std::string& oracle_home, const std::string& db_sid) {
+    const char* path = std::getenv("PATH");
+    if (!path) throw Error("The program's environment has no PATH");
+    std::string new_path = oracle_home + platform::dir_separator(OS) + "bin" +
+                           platform::path_list_separator(OS) + path;
+    return {{"PATH", new_path}, {"ORACLE_SID", db_sid}, {"ORACLE_HOME", oracle_home}};
+}
+
+// Sends one connect command; a refused login ends RMAN and fails with `refusal`.
+void connect(dialogue::Child& rman, OutFile& transcript, std::string_view command,
+             const std::string& connection_string, const std::string& refusal) {
+    transcript.write(std::string(command) + "...\n");
+    // sendline's failures never repeat the line, which carries the password.
+    rman.sendline(fmt::format("{} {}", command, connection_string));
+    if (rman.expect(std::vector<std::string>{"connected", "ORA-01017"}) == 1) {
+        rman.terminate();
+        throw Error(refusal);
+    }
+}
+
+// Runs the script; returns what RMAN printed ahead of an "ERROR", or nothing if none came
+// before the end of the script.
+std::optional<std::string> run_script(dialogue::Child& rman, const std::string& script_path) {
+    rman.sendline("@" + script_path);
+    if (rman.expect(std::vector<std::string>{"ERROR", "end-of-file"}) == 0) return rman.before();
+    return std::nullopt;
+}
+
+// Asks RMAN to exit and reaps it. A failure here is only logged: the pieces are already gone.
+void close_rman(dialogue::Child& rman) {
+    try {
+        rman.sendline("exit;");
+        rman.expect("Recovery Manager complete.");
+        rman.terminate();
+        rman.wait();
+    } catch (const std::exception& failure) {
+        logger.exception(failure);
+    }
+}
+
+void run_rman(const Credentials& credentials, size_t source_num, const std::string& script_path) {
+    const std::string& db_sid = credentials.source_sids.at(source_num);
+    OutFile transcript = OutFile::create(paths::join(JOB_RES_DIR, "RMAN_" + db_sid + ".out"));
+    logger.debug("Setting oraenv");
+    const std::string oracle_home = get_ora_env(QUENNIX, db_sid, NH_CLIENT, credentials.instance,
+                                                credentials.working_dir, JOB_RES_DIR);
+    dialogue::SpawnOptions options;
+    options.env = rman_environment(oracle_home, db_sid);
+    options.inactivity_limit = dialogue::wait_limits::RMAN;
+    transcript.write("RMAN\n");
+    dialogue::Child rman = dialogue::Child::spawn({"rman"}, options);
+    logger.debug("Aging backup pieces");
+    rman.expect("RMAN>");
+    connect(rman, transcript, "connect target", credentials.sourcedb_strings.at(source_num),
+            "Invalid login information for target " + db_sid);
+    connect(rman, transcript, "connect catalog", credentials.catalogdb_string,
+            "Invalid login information for catalog " + db_sid);
+    // Only now, with both passwords sent, may RMAN's output reach the transcript.
+    rman.set_logfile(&transcript);
+    std::optional<std::string> error_before = run_script(rman, script_path);
+    close_rman(rman);
+    if (error_before) {
+        logger.error(DELETE_FAILED);
+        logger.error("Precursor to error: " + *error_before);
+        throw Error(std::string(DELETE_FAILED) + ". Check logs for more details.");
+    }
+    logger.debug("Successfully completed subprocess");
+    rman.set_logfile(nullptr);
+    transcript.close();
+}
+
+void prune_aged(const std::vector<std::string_view>& aged, const Credentials& credentials,
+                size_t source_num, const std::string& authfile) {
+    const auto lines = rman_script_lines(OS, HOME_DIR, credentials.instance, authfile, aged);
+    if (aged.empty()) {
+        logger.debug("No backups found to be aged");
+        return;
+    }
+    const std::string script_path =
+        paths::normalize(paths::join(WORKING_DIRECTORY, "DeleteBackupPieces.rman"));
+    write_script(script_path, lines);
+    try {
+        run_rman(credentials, source_num, script_path);
+    } catch (const std::exception& failure) {
+        logger.error("Something went wrong with setting oraenv or RMAN");
+        logger.exception(failure);
+        throw;
+    }
+}
+
+// ---- report mode ----
+
+void write_report(const std::string& path, const std::vector<std::vector<std::string_view>>& rows) {
+    logger.debug("Writing difference to file " + path);
+    OutFile file = OutFile::create(path);
+    csv::Writer writer(file);
+    writer.write_row({"JobID", "PieceList"});
+    for (const auto& row : rows) writer.write_row(row);
+    writer.flush();
+    file.close();
+    logger.debug("Successfully wrote to file");
+}
+
+void report_aged(const std::vector<std::vector<std::string_view>>& rows, const std::string& db_sid,
+                 const std::optional<std::string>& output_directory) {
+    const std::string path = paths::normalize(paths::join(
+        output_directory.value_or(""), "Pelicote_" + db_sid + "_" + time_stamp() + ".csv"));
+    try {
+        if (rows.empty()) {
+            logger.debug(NO_DIFFERENCE);
+            std::cout << NO_DIFFERENCE << std::endl;
+            return;
+        }
+        write_report(path, rows);
+    } catch (const std::exception& failure) {
+        logger.error("Could not write to file " + path);
+        logger.exception(failure);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string_view> aged_handles(const StringSet& catalog, const JobMap& dv_jobs) {
+    std::vector<std::string_view> aged;
+    for (const auto& [job_id, handles] : dv_jobs) append_aged(catalog, handles, aged);
+    return aged;
+}
+
+std::vector<std::vector<std::string_view>> report_rows(const StringSet& catalog,
+                                                       const JobMap& dv_jobs) {
+    std::vector<std::vector<std::string_view>> rows;
+    for (const auto& [job_id, handles] : dv_jobs) {
+        std::vector<std::string_view> row{job_id};
+        append_aged(catalog, handles, row);
+        if (row.size() > 1) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The catalog set is dropped as soon as the aged handles are known, before anything is written.
+std::vector<std::string_view> aged_handles(const std::vector<std::string>& ora_pieces,
+                                           const JobMap& dv_jobs) {
+    return aged_handles(StringSet(ora_pieces), dv_jobs);
+}
+
+std::vector<std::vector<std::string_view>> report_rows(const std::vector<std::string>& ora_pieces,
+                                                       const JobMap& dv_jobs) {
+    return report_rows(StringSet(ora_pieces), dv_jobs);
+}
+
+std::vector<std::string> rman_script_lines(platform::Os os, std::string_view home_dir,
+                                           std::string_view instance, std::string_view authfile,
+                                           const std::vector<std::string_view>& aged) {
+    return {"run{", channel_line(os, home_dir, instance, authfile), delete_line(aged),
+            "configure channel device type 'sbt_tape' clear;", "}"};
+}
+
+void age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+                       const Credentials& credentials, size_t source_num, bool prune,
+                       const std::optional<std::string>& output_directory,
+                       const std::string& authfile) {
+    logger.debug("Gathering list of aged Oracle backup pieces");
+    if (prune) {
+        prune_aged(aged_handles(ora_pieces, dv_jobs), credentials, source_num, authfile);
+    } else {
+        report_aged(report_rows(ora_pieces, dv_jobs), credentials.source_sids.at(source_num),
+                    output_directory);
+    }
+}
+
+}  // namespace pelicote

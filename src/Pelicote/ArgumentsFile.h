@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "Pelicote/RunParameters.h"
+
+namespace pelicote {
+
+// Arguments-file mode: reads the file at `path` and fills `parsed` (all fields of the record
+// but `argfile`, the connection list and the instance-name list). Throws ParameterFailure
+// with the message of the first step that fails.
+void read_arguments_file(const std::string& path, ParsedArguments& parsed);
+
+}  // namespace pelicote

@@ -1,0 +1,94 @@
+#include "Pelicote/Gate.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "Pelicote/Installation.h"
+#include "Pelicote/Platform.h"
+#include "util/Error.h"
+
+namespace pelicote {
+
+namespace {
+
+std::string account_name() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    return found->pw_name;
+}
+
+// The text up to and including the first line feed; later lines are never read.
+std::string first_line(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_system_error("open", path);
+    std::string line;
+    char chunk[256];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            throw_system_error("read", path);
+        }
+        std::string_view got(chunk, static_cast<size_t>(n));
+        size_t end = got.find('\n');
+        line.append(got.substr(0, end == std::string_view::npos ? end : end + 1));
+        if (n == 0 || end != std::string_view::npos) break;
+    }
+    ::close(fd);
+    return line;
+}
+
+std::string read_token(const std::string& authfile) {
+    try {
+        std::string token = first_line(authfile);
+        // A carriage return counts as part of the line end only right before the line feed.
+        if (token.ends_with('\n'))
+            token.resize(token.ends_with("\r\n") ? token.size() - 2 : token.size() - 1);
+        return token;
+    } catch (const std::exception& e) {
+        logger.error(
+            fmt::format("Something went wrong while parsing auth token file at {}", authfile));
+        logger.exception(e);
+        throw;
+    }
+}
+
+GateResult refused(std::string message) {
+    return {false, std::move(message), nullptr};
+}
+
+}  // namespace
+
+std::string login_name() {
+    for (const char* variable : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return value;
+    }
+    return account_name();
+}
+
+GateResult authenticate(const std::string& authfile, const Credentials& credentials) {
+    if (platform::checks_login_name(platform::CURRENT) && login_name() != "oracle")
+        return refused("User not logged in as oracle");
+    auto dv_api =
+        std::make_unique<ApiInstance>(fmt::format("http://{}/webconsole/api/", credentials.nh_host),
+                                      read_token(authfile), "admin");
+    if (!dv_api->authenticate()) return refused("User does not meet required permissions");
+    if (!dv_api->check_rman_pruning()) return refused("Disable RMAN external pruning");
+    return {true, "User authentication successful", std::move(dv_api)};
+}
+
+}  // namespace pelicote

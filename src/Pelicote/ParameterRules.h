@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelicote {
+
+// The date-time format as users see it in prompts and messages.
+inline constexpr std::string_view kDateFormatShown = "MM/DD/YYYY HH:MM:SS";
+inline constexpr std::string_view kDefaultAgent = "J_ORACLE";
+inline constexpr std::string_view kDefaultInstance = "Instance001";
+
+// The agent type upper-cased, when it is "J_ORACLE" or "J_ORACLE_RAC".
+std::optional<std::string> accepted_agent(std::string_view value);
+
+// The instance name with its first character upper-cased and all others lower-cased, when
+// that begins with "Instance".
+std::optional<std::string> accepted_instance(std::string_view value);
+
+// True iff `path` names an existing regular file (folder), symbolic links followed, a
+// relative path taken from the current working folder. A path holding a NUL byte names
+// nothing, rather than the file its first part would name.
+bool names_regular_file(std::string_view path);
+bool names_folder(std::string_view path);
+
+}  // namespace pelicote

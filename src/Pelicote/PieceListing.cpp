@@ -1,0 +1,136 @@
+#include "Pelicote/PieceListing.h"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <utility>
+
+#include "Pelicote/Installation.h"
+#include "dialogue/Child.h"
+#include "dialogue/WaitLimits.h"
+#include "util/Csv.h"
+#include "util/Error.h"
+#include "util/OutFile.h"
+#include "util/Paths.h"
+#include "util/TimeStamp.h"
+
+namespace pelicote {
+
+namespace {
+
+const char* const DATE_PATTERN = "%m:%d:%Y:%H:%M:%S";
+
+enum Outcome : size_t { RAN = 0, NO_JOBS = 1, NO_INSTANCES = 2 };
+
+const std::vector<std::string> OUTCOME_TEXTS = {
+    "INFO",
+    "ERROR==> No backup jobs found for the criteria",
+    "ERROR==> No Oracle/RAC instances/Backupsets found",
+};
+
+std::vector<std::string> listing_command(const Credentials& credentials, size_t source_num,
+                                         const DateTime& start_time, const DateTime& end_time,
+                                         const std::string& listing_path) {
+    return {QUENNIX,
+            "-tools",
+            "-getJobsBkpPieces",
+            "-sc",
+            credentials.localhost,
+            "-si",
+            credentials.source_sids.at(source_num),
+            "-st",
+            format_date_time(start_time, DATE_PATTERN),
+            "-et",
+            format_date_time(end_time, DATE_PATTERN),
+            "-vm",
+            credentials.instance,
+            "-o",
+            listing_path};
+}
+
+// The transcript's first line: the tool's path and the listing path quoted, as a DBA would
+// type the command.
+std::string command_record(const std::vector<std::string>& argv) {
+    std::string line;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        bool quoted = i == 0 || i + 1 == argv.size();
+        if (i) line += ' ';
+        line += quoted ? "\"" + argv[i] + "\"" : argv[i];
+    }
+    return line + "\n";
+}
+
+// Runs the tool to its end; false when it reported that it found no backup jobs.
+bool run_listing_tool(const std::vector<std::string>& argv) {
+    OutFile transcript = OutFile::create(paths::join(JOB_RES_DIR, "Quennix_" + time_stamp() + ".out"));
+    transcript.write(command_record(argv));
+    dialogue::SpawnOptions options;
+    options.logfile = &transcript;
+    options.inactivity_limit = dialogue::wait_limits::QUENNIX_LISTING;
+    dialogue::Child tool = dialogue::Child::spawn(argv, options);
+    size_t outcome = tool.expect(OUTCOME_TEXTS);
+    if (outcome == NO_JOBS) {
+        logger.debug("No Dravelin backup pieces found");
+        // The tool has said all that matters; the handle's destructor ends and reaps it rather
+        // than waiting for whatever it still does. Nothing more reaches the closed transcript.
+        tool.set_logfile(nullptr);
+        transcript.close();
+        return false;
+    }
+    logger.debug(outcome == RAN ? "Quennix executed successfully"
+                                : "Cannot get backup pieces from Dravelin repository this time");
+    tool.read();
+    tool.wait();
+    transcript.close();
+    return true;
+}
+
+[[noreturn]] void fail_listing(const std::string& path, std::string_view what) {
+    throw Error(fmt::format("Quennix output file {} {}", path, what));
+}
+
+}  // namespace
+
+DvListing read_dv_listing(const std::string& path) {
+    csv::Reader reader = csv::Reader::open(path);
+    std::vector<std::string> row;
+    for (int skipped = 0; skipped < 2; ++skipped) {
+        if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
+    }
+    if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
+    if (row.size() < 2) fail_listing(path, "has fewer than two fields in its database row");
+    DvListing listing{JobMap(), std::move(row[0]), std::move(row[1])};
+    while (reader.next_row(row)) {
+        if (row.empty())
+            fail_listing(path, fmt::format("has a blank line at row {}", reader.row_number()));
+        // An exactly sized list: a million handles in lists grown by doubling waste a quarter.
+        std::vector<std::string> handles(std::make_move_iterator(row.begin() + 1),
+                                         std::make_move_iterator(row.end()));
+        listing.jobs->put(std::move(row.front()), std::move(handles));
+    }
+    return listing;
+}
+
+DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& start_time,
+                               const DateTime& end_time, size_t source_num) {
+    const std::string listing_path =
+        paths::normalize(paths::join(WORKING_DIRECTORY, "QuennixHandles.csv"));
+    logger.debug("Running Quennix. Writing output to " + listing_path);
+    const auto argv = listing_command(credentials, source_num, start_time, end_time, listing_path);
+    try {
+        if (!run_listing_tool(argv)) return {};
+    } catch (const std::exception& failure) {
+        logger.error("Encountered an error running Quennix");
+        logger.exception(failure);
+        throw;
+    }
+    try {
+        return read_dv_listing(listing_path);
+    } catch (const std::exception& failure) {
+        logger.error("Problem opening output file from Quennix at " + listing_path);
+        logger.exception(failure);
+        throw;
+    }
+}
+
+}  // namespace pelicote

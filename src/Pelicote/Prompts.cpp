@@ -1,0 +1,36 @@
+#include "Pelicote/Prompts.h"
+
+#include <istream>
+#include <limits>
+#include <ostream>
+
+#include "util/Text.h"
+
+namespace pelicote {
+
+std::optional<std::string> ask(std::istream& in, std::ostream& out, std::string_view prompt) {
+    out << prompt << std::flush;
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // Answers piped from a file written on Windows end in CR LF; the CR is part of the line
+    // end, not of the answer.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+std::optional<long long> parse_whole_number(std::string_view text) {
+    std::string_view digits = text::trim(text);
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    constexpr long long kLimit = std::numeric_limits<long long>::max();
+    long long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace pelicote

@@ -1,0 +1,155 @@
+#include "Pelicote/RunParameters.h"
+
+#include <fmt/format.h>
+
+#include <istream>
+#include <ostream>
+#include <tuple>
+
+#include "Pelicote/ArgumentsFile.h"
+#include "Pelicote/CommandLine.h"
+#include "Pelicote/ParameterRules.h"
+#include "Pelicote/Prompts.h"
+
+namespace pelicote {
+
+namespace {
+
+const std::string kCouldNotParseInput = "Could not parse input. Check logs for more details.";
+
+const std::string kMenu =
+    "Select one of the following options to continue\n"
+    "\n"
+    "1. Remove aged backups from Dravelin storage policy copies\n"
+    "2. Generate CSV file of aged backup jobs and pieces\n"
+    "0. Exit\n"
+    "\n";
+
+// The answer to a prompt of prompt mode; input that has ended throws `failure`.
+std::string answer(std::istream& in, std::ostream& out, std::string_view prompt,
+                   const std::string& failure = kCouldNotParseInput) {
+    auto typed = ask(in, out, prompt);
+    if (!typed) throw ParameterFailure(failure);
+    return *typed;
+}
+
+std::string prompted_token_path(std::istream& in, std::ostream& out) {
+    std::string path = answer(in, out, "Path to Nexhold authentication token file ? ");
+    if (!names_regular_file(path)) throw ParameterFailure("Auth token file not found");
+    return path;
+}
+
+std::string prompted_agent(std::istream& in, std::ostream& out) {
+    std::string typed = answer(in, out, fmt::format("Oracle agent ? [{}] ", kDefaultAgent));
+    auto agent = accepted_agent(typed.empty() ? kDefaultAgent : typed);
+    if (!agent) throw ParameterFailure("Invalid option. Choose J_ORACLE or J_ORACLE_RAC");
+    return *agent;
+}
+
+std::string prompted_instance(std::istream& in, std::ostream& out) {
+    std::string typed = answer(in, out, fmt::format("Dravelin instance ? [{}] ", kDefaultInstance));
+    auto instance = accepted_instance(typed.empty() ? kDefaultInstance : typed);
+    if (!instance) throw ParameterFailure("Invalid input. Enter format 'Instance***'");
+    return *instance;
+}
+
+DateTime prompted_date(std::istream& in, std::ostream& out, std::string_view which) {
+    const std::string failure =
+        fmt::format("Incorrect input format. Enter date as {}", kDateFormatShown);
+    auto value = parse_date_time(
+        answer(in, out, fmt::format("{} - {} ? ", which, kDateFormatShown), failure));
+    if (!value) throw ParameterFailure(failure);
+    return *value;
+}
+
+void read_prompts(std::istream& in, std::ostream& out, ParsedArguments& parsed) {
+    RunParameters& arguments = parsed.arguments;
+    arguments.authtoken = prompted_token_path(in, out);
+    arguments.agent = prompted_agent(in, out);
+    arguments.instance = prompted_instance(in, out);
+    arguments.fromdate = prompted_date(in, out, "From date");
+    arguments.todate = prompted_date(in, out, "To date");
+    std::tie(parsed.connections, parsed.instance_names) = get_conn_strings(in, out);
+}
+
+// An answer at the menu; input that ends there fails the current source, not the run.
+std::string menu_answer(std::istream& in, std::ostream& out, std::string_view prompt) {
+    auto typed = ask(in, out, prompt);
+    if (!typed) throw Error(fmt::format("Standard input ended at the prompt \"{}\"", prompt));
+    return *typed;
+}
+
+std::string report_folder(std::istream& in, std::ostream& out) {
+    for (;;) {
+        std::string folder = menu_answer(in, out, "Enter a directory for CSV output: ");
+        if (names_folder(folder)) return folder;
+        out << "Directory not recognized\n";
+    }
+}
+
+}  // namespace
+
+RunParameters get_arguments(const std::vector<std::string>& argv, std::ostream& out,
+                            std::ostream& err) {
+    const std::string program = program_name(argv);
+    std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+    CommandLine command_line = parse_command_line(words);
+    if (command_line.error) {
+        err << error_text(program, *command_line.error) << std::flush;
+        throw ExitRequest{2};
+    }
+    if (command_line.help) {
+        out << help_text(program) << std::flush;
+        throw ExitRequest{0};
+    }
+    RunParameters arguments;
+    arguments.argfile = command_line.argfile;
+    return arguments;
+}
+
+ParsedArguments parse_arguments(const std::vector<std::string>& argv, std::istream& in,
+                                std::ostream& out, std::ostream& err) {
+    ParsedArguments parsed;
+    parsed.arguments = get_arguments(argv, out, err);
+    const auto& argfile = parsed.arguments.argfile;
+    try {
+        if (argfile && !argfile->empty()) {
+            read_arguments_file(*argfile, parsed);
+        } else {
+            read_prompts(in, out, parsed);
+        }
+    } catch (const ParameterFailure& failure) {
+        out << failure.what() << std::endl;
+        throw ExitRequest{1};
+    }
+    return parsed;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> get_conn_strings(std::istream& in,
+                                                                               std::ostream& out) {
+    std::vector<std::string> connections{answer(in, out, "Catalog database connection string ? ")};
+    std::vector<std::string> instance_names{std::string()};
+    auto count = parse_whole_number(answer(in, out, "How many source databases ? "));
+    if (!count) throw ParameterFailure(kCouldNotParseInput);
+    for (long long source = 1; source <= *count; ++source) {
+        instance_names.push_back(
+            answer(in, out, fmt::format("Source database {} instance name ? ", source)));
+        connections.push_back(
+            answer(in, out, fmt::format("Source database {} connection string ? ", source)));
+    }
+    return {std::move(connections), std::move(instance_names)};
+}
+
+std::pair<bool, std::optional<std::string>> get_pruning_option(std::istream& in,
+                                                               std::ostream& out) {
+    for (;;) {
+        out << kMenu;
+        auto choice = parse_whole_number(menu_answer(in, out, "Enter your choice [0-2]: "));
+        if (!choice) continue;
+        if (*choice == 0) throw ExitRequest{0};
+        if (*choice == 1) return {true, std::nullopt};
+        if (*choice == 2) return {false, report_folder(in, out)};
+    }
+}
+
+}  // namespace pelicote

@@ -1,0 +1,365 @@
+#include "dialogue/Child.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "dialogue/OutputBuffer.h"
+#include "dialogue/PtySpawn.h"
+#include "dialogue/TextSearch.h"
+
+namespace pelicote::dialogue {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Each read asks for at least this much room; reads go on until the terminal has nothing more
+// or this much has come in, and only then is the output searched.
+constexpr size_t READ_ROOM = 64 * 1024;
+constexpr size_t READ_BATCH = 256 * 1024;
+// How long terminate() gives the child after each signal.
+constexpr milliseconds SIGNAL_GRACE{100};
+// How often wait() looks whether the child has ended while its terminal stays open.
+constexpr milliseconds REAP_TICK{50};
+// A terminal in canonical mode takes at most this many bytes per line, line end included.
+constexpr size_t MAX_LINE = 4096;
+
+enum class Fill { more, ended, silent };
+
+std::string quoted_list(const std::vector<std::string>& texts) {
+    std::string list;
+    for (size_t i = 0; i < texts.size(); ++i)
+        list += fmt::format("{}\"{}\"", i == 0 ? "" : " or ", texts[i]);
+    return list;
+}
+
+std::string seconds(milliseconds limit) {
+    return fmt::format("{:g} s", static_cast<double>(limit.count()) / 1000.0);
+}
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int poll_timeout(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+}  // namespace
+
+class Child::Impl {
+  public:
+    Impl(const std::vector<std::string>& argv, SpawnOptions options)
+        : program_(argv.empty() ? std::string() : argv[0]),
+          logfile_(options.logfile),
+          limit_(options.inactivity_limit),
+          process_(spawn_in_pty(argv, options.env)) {}
+
+    ~Impl() { terminate(); }
+
+    size_t expect(const std::vector<std::string>& texts);
+    void sendline(std::string_view line);
+    std::string readline();
+    std::string read();
+    void kill(int signal);
+    void terminate() noexcept;
+    int wait();
+    bool try_reap() noexcept;
+
+    std::string program_;
+    OutFile* logfile_;
+    milliseconds limit_;
+    OutputBuffer buffer_;  // made before the child starts, so that no failure can orphan it
+    PtyChild process_;
+    std::string before_;
+    std::string after_;
+    bool output_ended_ = false;
+    bool reaped_ = false;
+    int status_ = -1;
+
+  private:
+    Fill fill(Clock::time_point deadline);
+    size_t read_available();
+    bool wait_for(short events, Clock::time_point deadline);
+    void write_all(std::string_view bytes);
+    bool reap_by(Clock::time_point deadline) noexcept;
+    [[noreturn]] void give_up(const std::string& what);
+    int master() const { return process_.master.get(); }
+};
+
+// ---- Reading ----
+
+// Waits until more output has been read (`more`), the output has ended, or `deadline` passed
+// without output (`silent`).
+Fill Child::Impl::fill(Clock::time_point deadline) {
+    for (;;) {
+        if (read_available() > 0) return Fill::more;
+        if (output_ended_) return Fill::ended;
+        if (!wait_for(POLLIN, deadline)) return Fill::silent;
+    }
+}
+
+// Reads what the terminal holds now, mirroring it to the transcript. Linux reports the end
+// of a terminal's output as EIO once the child's side is closed, other systems as 0.
+size_t Child::Impl::read_available() {
+    size_t total = 0;
+    while (!output_ended_ && total < READ_BATCH) {
+        auto room = buffer_.room(READ_ROOM);
+        ssize_t n = ::read(master(), room.bytes, room.size);
+        if (n > 0) {
+            buffer_.commit(static_cast<size_t>(n));
+            if (logfile_) logfile_->write({room.bytes, static_cast<size_t>(n)});
+            total += static_cast<size_t>(n);
+        } else if (n == 0 || errno == EIO) {
+            output_ended_ = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else if (errno != EINTR) {
+            throw_system_error("Could not read the output of", program_);
+        }
+    }
+    return total;
+}
+
+// True when the terminal is ready for `events` (or has ended) before `deadline`.
+bool Child::Impl::wait_for(short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{master(), events, 0};
+        int ready = ::poll(&p, 1, poll_timeout(deadline));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) throw_system_error("poll");
+        if (Clock::now() >= deadline) return false;
+    }
+}
+
+// Ends the child, which is of no further use, and fails with "Gave up waiting for <what>".
+[[noreturn]] void Child::Impl::give_up(const std::string& what) {
+    terminate();
+    throw DialogueError(
+        fmt::format("Gave up waiting for {}: no output for {}", what, seconds(limit_)));
+}
+
+size_t Child::Impl::expect(const std::vector<std::string>& texts) {
+    if (texts.empty()) throw Error("Nothing to wait for from " + program_);
+    before_ = std::string();  // gives the memory back before the next match needs it
+    after_.clear();
+    TextSearch search(texts);
+    for (;;) {
+        if (auto match = search.find(buffer_.data())) {
+            before_ = buffer_.take(match->position);
+            after_.assign(buffer_.data().substr(0, match->length));
+            buffer_.consume(match->length);
+            return match->index;
+        }
+        Fill got = fill(Clock::now() + limit_);
+        if (got == Fill::ended)
+            throw DialogueError(
+                fmt::format("{} ended before {} appeared", program_, quoted_list(texts)));
+        if (got == Fill::silent) give_up(quoted_list(texts) + " from " + program_);
+    }
+}
+
+std::string Child::Impl::readline() {
+    TextSearch search({"\n"});
+    for (;;) {
+        if (auto match = search.find(buffer_.data())) return buffer_.take(match->position + 1);
+        Fill got = fill(Clock::now() + limit_);
+        if (got == Fill::ended) return buffer_.take(buffer_.size());
+        if (got == Fill::silent) give_up("a line from " + program_);
+    }
+}
+
+std::string Child::Impl::read() {
+    for (;;) {
+        Fill got = fill(Clock::now() + limit_);
+        if (got == Fill::ended) return buffer_.take(buffer_.size());
+        if (got == Fill::silent) give_up("the end of the output from " + program_);
+    }
+}
+
+// ---- Writing ----
+
+void Child::Impl::sendline(std::string_view line) {
+    if (line.size() >= MAX_LINE)
+        throw Error(fmt::format("Could not send a line to {}: longer than {} bytes", program_,
+                                MAX_LINE - 1));
+    for (unsigned char c : line)
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            throw Error("Could not send a line to " + program_ + ": it holds a control character");
+    // A terminal whose other side is closed still takes writes and drops them.
+    if (output_ended_ || try_reap())
+        throw Error("Could not send a line to " + program_ + ": it has ended");
+    std::string bytes(line);
+    bytes += '\n';
+    write_all(bytes);
+    ::explicit_bzero(bytes.data(), bytes.size());  // the line may be a password
+}
+
+// While the child's input is full, its output is read meanwhile, so that a child blocked
+// on writing cannot hold up its own reading.
+void Child::Impl::write_all(std::string_view bytes) {
+    auto deadline = Clock::now() + limit_;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(master(), bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            deadline = Clock::now() + limit_;
+        } else if ((errno == EAGAIN || errno == EWOULDBLOCK) && output_ended_) {
+            errno = EIO;
+            throw_system_error("Could not send a line to", program_);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_for(POLLOUT | POLLIN, deadline)) give_up(program_ + " to read its input");
+            read_available();
+        } else if (errno != EINTR) {
+            throw_system_error("Could not send a line to", program_);
+        }
+    }
+}
+
+// ---- Ending ----
+
+bool Child::Impl::try_reap() noexcept {
+    if (reaped_) return true;
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(process_.pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    reaped_ = true;
+    // ECHILD: reaped elsewhere (SIGCHLD ignored); the status is lost.
+    status_ = r < 0 ? -1 : decode_status(status);
+    return true;
+}
+
+bool Child::Impl::reap_by(Clock::time_point deadline) noexcept {
+    milliseconds pause{1};
+    while (!try_reap()) {
+        auto now = Clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, milliseconds{20});
+    }
+    return true;
+}
+
+void Child::Impl::kill(int signal) {
+    if (try_reap()) return;
+    if (::kill(process_.pid, signal) < 0 && errno != ESRCH) throw_system_error("kill");
+}
+
+void Child::Impl::terminate() noexcept {
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        if (try_reap()) return;
+        ::kill(process_.pid, signal);
+        if (reap_by(Clock::now() + SIGNAL_GRACE)) return;
+    }
+    if (try_reap()) return;
+    ::kill(process_.pid, SIGKILL);
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(process_.pid, &status, 0);
+    while (r < 0 && errno == EINTR);
+    reaped_ = true;
+    status_ = r < 0 ? -1 : decode_status(status);
+}
+
+// Output read here reaches the transcript and is then dropped; so is output read earlier and
+// not consumed.
+int Child::Impl::wait() {
+    buffer_.clear();
+    auto deadline = Clock::now() + limit_;
+    while (!try_reap()) {
+        if (output_ended_) {
+            if (!reap_by(deadline)) give_up(program_ + " to end");
+            break;
+        }
+        Fill got = fill(std::min(deadline, Clock::now() + REAP_TICK));
+        buffer_.clear();
+        if (got == Fill::more) deadline = Clock::now() + limit_;
+        if (got == Fill::silent && Clock::now() >= deadline) give_up(program_ + " to end");
+    }
+    read_available();  // what the child wrote just before it ended
+    buffer_.clear();
+    return status_;
+}
+
+// ---- Child ----
+
+Child Child::spawn(const std::vector<std::string>& argv, SpawnOptions options) {
+    return Child(new Impl(argv, std::move(options)));
+}
+
+Child::Child(Impl* impl) : impl_(impl) {}
+Child::Child(Child&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        delete impl_;
+        impl_ = std::exchange(other.impl_, nullptr);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    delete impl_;
+}
+
+size_t Child::expect(const std::vector<std::string>& texts) {
+    return impl_->expect(texts);
+}
+size_t Child::expect(std::initializer_list<std::string> texts) {
+    return impl_->expect(std::vector<std::string>(texts));
+}
+void Child::expect(const std::string& text) {
+    impl_->expect(std::vector<std::string>{text});
+}
+const std::string& Child::before() const {
+    return impl_->before_;
+}
+const std::string& Child::after() const {
+    return impl_->after_;
+}
+void Child::sendline(std::string_view line) {
+    impl_->sendline(line);
+}
+std::string Child::readline() {
+    return impl_->readline();
+}
+std::string Child::read() {
+    return impl_->read();
+}
+void Child::kill(int signal) {
+    impl_->kill(signal);
+}
+void Child::terminate() {
+    impl_->terminate();
+}
+int Child::wait() {
+    return impl_->wait();
+}
+void Child::set_logfile(OutFile* logfile) {
+    impl_->logfile_ = logfile;
+}
+bool Child::is_alive() {
+    return !impl_->try_reap();
+}
+pid_t Child::pid() const {
+    return impl_->process_.pid;
+}
+const std::string& Child::program() const {
+    return impl_->program_;
+}
+
+}  // namespace pelicote::dialogue

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelicote {
+
+// A fixed set over a list of strings that it does not own: built once in time linear in the
+// list, then looked up by exact byte comparison in constant expected time. Open addressing with
+// one small slot per string, so that a list of a million short strings costs a few megabytes
+// rather than one allocation each.
+class StringSet {
+public:
+    // Indexes `strings`, which must outlive the set and stay unchanged while it is used.
+    // Fails with an Error for a list of 2^32 - 1 strings or more.
+    explicit StringSet(const std::vector<std::string>& strings);
+
+    bool contains(std::string_view s) const;
+
+private:
+    struct Slot {
+        std::uint32_t index_plus_one = 0;  // 0: empty
+        std::uint32_t tag = 0;             // high half of the hash, to skip most comparisons
+    };
+    // Position of the slot holding `s`, or of the empty slot where it belongs.
+    std::size_t find(std::string_view s, std::uint64_t hash) const;
+
+    const std::vector<std::string>* strings_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace pelicote

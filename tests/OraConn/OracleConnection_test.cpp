@@ -1,0 +1,467 @@
+#include "OraConn/OracleConnection.h"
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OraConn/OciLibrary.h"
+#include "SimOracle.h"
+#include "TestSupport.h"
+#include "util/Error.h"
+#include "util/Log.h"
+#include "util/Text.h"
+
+namespace pelicote {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+namespace t = pelicote::testing;
+
+constexpr const char* kPassword = "Zq9-s3cret-pw";
+constexpr const char* kDbIdQuery = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
+constexpr const char* kPieceQuery =
+    "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'";
+constexpr const char* kClusterQuery = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
+
+// The process loads its client library once, so every test shares one Oracle home whose
+// lib/libclntsh.so is the stand-in.
+class SimOracleHome : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        home_ = std::make_unique<t::TempDir>();
+        t::install_sim_oracle_home(home_->path());
+        ::setenv("ORACLE_HOME", home_->path().c_str(), 1);
+    }
+
+  private:
+    std::unique_ptr<t::TempDir> home_;
+};
+const auto* const sim_oracle_home = ::testing::AddGlobalTestEnvironment(new SimOracleHome);
+
+// The stand-in's count of handles allocated and not yet freed.
+int live_handles() {
+    static void* library = ::dlopen(t::sim_library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    static auto count = reinterpret_cast<int (*)()>(::dlsym(library, "oci_sim_live_handles"));
+    return count();
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    if (!std::filesystem::exists(path)) return {};
+    auto lines = text::split(t::read_text(path), "\n");
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+void run_sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+std::string what_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& failure) {
+        return failure.what();
+    }
+    ADD_FAILURE() << "no Error thrown";
+    return {};
+}
+
+class OracleConnectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("PELICOTE_SIM_ORACLE_DIR", dir.path().c_str(), 1);
+        ::setenv("PELICOTE_SIM_ORACLE_TRACE", trace_path.c_str(), 1);
+        log::open_log_file(log_path);
+        catalog = database("CATDB");
+        t::add_user(catalog, "rman", kPassword);
+    }
+    void TearDown() override {
+        log::close_log_file();
+        ::unsetenv("PELICOTE_SIM_ORACLE_TRACE");
+        ::unsetenv("PELICOTE_SIM_ORACLE_DIR");
+        EXPECT_EQ(live_handles(), 0) << "handles left open";
+    }
+
+    std::string database(const std::string& name) {
+        std::string path = dir.file(name + ".db");
+        t::create_sim_database(path);
+        return path;
+    }
+    OracleConnection connect_catalog() {
+        return OracleConnection(std::string("rman/") + kPassword + "@cathost:1521/CATDB", "CATDB");
+    }
+    std::vector<std::string> log_lines() const { return lines_of(log_path); }
+    std::vector<std::string> trace_lines() const { return lines_of(trace_path); }
+    // The trace lines of the call `word` ("bind" for "bind 1 X", "close" for "close").
+    std::vector<std::string> traced(const std::string& word) const {
+        std::vector<std::string> out;
+        for (const auto& line : trace_lines())
+            if (line == word || line.rfind(word + " ", 0) == 0) out.push_back(line);
+        return out;
+    }
+    void clear_trace() const { t::write_text(trace_path, ""); }
+
+    t::TempDir dir;
+    std::string log_path = dir.file("Pelicote.log");
+    std::string trace_path = dir.file("trace.txt");
+    std::string catalog;
+};
+
+TEST_F(OracleConnectionTest, LooksUpTheUpperCasedNameAsABindAndTakesTheFirstRow) {
+    t::add_database(catalog, 111, "ORCL");
+    t::add_database(catalog, 222, "ORCL");
+    t::add_database(catalog, 333, "OTHER");
+    auto conn = connect_catalog();
+
+    EXPECT_EQ(conn.get_db_id("orcl"), 111);
+    EXPECT_EQ(conn.verify_registration("Orcl"), 111);
+    EXPECT_EQ(conn.get_db_id("nosuch"), std::nullopt);
+    EXPECT_EQ(conn.verify_registration("nosuch"), std::nullopt);
+
+    EXPECT_THAT(log_lines(), ElementsAre("DEBUG:OraConn:Identified source orcl as id 111"));
+    std::string execute = std::string("execute ") + kDbIdQuery;
+    EXPECT_THAT(traced("execute"), ElementsAre(execute, execute, execute, execute));
+    EXPECT_THAT(traced("bind"),
+                ElementsAre("bind 1 ORCL", "bind 1 ORCL", "bind 1 NOSUCH", "bind 1 NOSUCH"));
+}
+
+TEST_F(OracleConnectionTest, LookupFailuresLogTheirLinesAndReleaseTheStatement) {
+    run_sql(catalog, "DROP TABLE RC_DATABASE");
+    auto conn = connect_catalog();
+    int open_handles = live_handles();
+
+    std::string lookup = what_of([&] { conn.get_db_id("orcl"); });
+    std::string verify = what_of([&] { conn.verify_registration("orcl"); });
+    std::string pieces = what_of([&] { conn.get_backup_pieces({}, {}, "orcl"); });
+
+    EXPECT_THAT(lookup, StartsWith("ORA-00942: table or view does not exist"));
+    EXPECT_EQ(pieces, lookup) << "get_db_id's failure passes through unchanged";
+    EXPECT_EQ(live_handles(), open_handles) << "a failed query still releases its statement";
+    EXPECT_THAT(log_lines(),
+                ElementsAre("ERROR:OraConn:Could not identify db id for source orcl",
+                            "ERROR:OraConn:" + lookup, "pelicote::Error: " + lookup,
+                            "ERROR:OraConn:Could not get source database registration status",
+                            "ERROR:OraConn:" + verify, "pelicote::Error: " + verify,
+                            "ERROR:OraConn:Could not identify db id for source orcl",
+                            "ERROR:OraConn:" + pieces, "pelicote::Error: " + pieces));
+}
+
+TEST_F(OracleConnectionTest, ReadsPiecesInArraysOf500InRowOrder) {
+    t::add_database(catalog, 12345, "ORCL");
+    std::vector<t::SimBackupPiece> pieces;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1200; ++i) {
+        // The first handle has the longest length a handle may have.
+        std::string handle = i == 0 ? std::string(1024, 'h') : "piece_" + std::to_string(1199 - i);
+        pieces.push_back({12345, handle, "A", "2021-06-01 10:00:00"});
+        expected.push_back(handle);
+    }
+    t::add_backup_pieces(catalog, pieces);
+    auto conn = connect_catalog();
+    clear_trace();
+
+    EXPECT_EQ(conn.get_backup_pieces({}, {}, "orcl"), expected);
+
+    EXPECT_THAT(traced("fetch"),
+                ElementsAre("fetch 500 1", "fetch 500 500", "fetch 500 500", "fetch 500 200"));
+    EXPECT_THAT(traced("execute"), ElementsAre(std::string("execute ") + kDbIdQuery,
+                                               std::string("execute ") + kPieceQuery));
+    EXPECT_THAT(traced("bind"), ElementsAre("bind 1 ORCL", "bind 1 12345"));
+    EXPECT_THAT(log_lines(),
+                ElementsAre("DEBUG:OraConn:Identified source orcl as id 12345",
+                            std::string("DEBUG:OraConn:Querying catalog database with '") +
+                                kPieceQuery + "'",
+                            "DEBUG:OraConn:Successfully gathered table entries"));
+}
+
+TEST_F(OracleConnectionTest, AHandleLongerThan1024BytesFailsRatherThanBeingCut) {
+    t::add_database(catalog, 12345, "ORCL");
+    t::add_backup_piece(catalog, {12345, std::string(1025, 'h'), "A", "2021-06-01 10:00:00"});
+    auto conn = connect_catalog();
+
+    std::string failure = what_of([&] { conn.get_backup_pieces({}, {}, "ORCL"); });
+
+    EXPECT_THAT(failure, HasSubstr("longer than 1024 bytes"));
+    EXPECT_THAT(
+        log_lines(),
+        ElementsAre(HasSubstr("DEBUG:OraConn:Identified"), HasSubstr("DEBUG:OraConn:Querying"),
+                    HasSubstr("DEBUG:OraConn:Successfully"),
+                    "ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + failure,
+                    "pelicote::Error: " + failure));
+}
+
+struct DateCase {
+    const char* label;
+    std::optional<DateTime> from;
+    std::optional<DateTime> to;
+    const char* conditions;  // appended to kPieceQuery
+    std::vector<std::string> date_binds;
+    std::vector<std::string> handles;
+};
+
+TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
+    t::add_database(catalog, 12345, "ORCL");
+    t::add_backup_pieces(catalog, {
+                                      {12345, "before", "A", "2021-03-05 14:07:08"},
+                                      {12345, "at_from", "A", "2021-03-05 14:07:09"},
+                                      {12345, "at_to", "A", "2021-09-30 23:59:59"},
+                                      {12345, "after", "A", "2021-10-01 00:00:00"},
+                                      {12345, "expired", "X", "2021-06-01 00:00:00"},
+                                      {999, "other_db", "A", "2021-06-01 00:00:00"},
+                                  });
+    const DateTime from{2021, 3, 5, 14, 7, 9};
+    const DateTime to{2021, 9, 30, 23, 59, 59};
+    const char* from_condition = " AND START_TIME >= TO_DATE(:2, 'DD-MON-YY HH24:MI:SS')";
+    const DateCase cases[] = {
+        {"both",
+         from,
+         to,
+         " AND START_TIME >= TO_DATE(:2, 'DD-MON-YY HH24:MI:SS')"
+         " AND START_TIME <= TO_DATE(:3, 'DD-MON-YY HH24:MI:SS')",
+         {"05-Mar-21 14:07:09", "30-Sep-21 23:59:59"},
+         {"at_from", "at_to"}},
+        {"from only",
+         from,
+         {},
+         from_condition,
+         {"05-Mar-21 14:07:09"},
+         {"at_from", "at_to", "after"}},
+        {"to only",
+         {},
+         to,
+         " AND START_TIME <= TO_DATE(:2, 'DD-MON-YY HH24:MI:SS')",
+         {"30-Sep-21 23:59:59"},
+         {"before", "at_from", "at_to"}},
+        {"neither", {}, {}, "", {}, {"before", "at_from", "at_to", "after"}},
+        {"nothing in range",
+         DateTime{2022, 1, 1, 0, 0, 0},
+         {},
+         from_condition,
+         {"01-Jan-22 00:00:00"},
+         {}},
+    };
+    auto conn = connect_catalog();
+    for (const auto& c : cases) {
+        clear_trace();
+        EXPECT_EQ(conn.get_backup_pieces(c.from, c.to, "ORCL"), c.handles) << c.label;
+        std::vector<std::string> binds{"bind 1 ORCL", "bind 1 12345"};
+        for (size_t i = 0; i < c.date_binds.size(); ++i)
+            binds.push_back("bind " + std::to_string(i + 2) + " " + c.date_binds[i]);
+        EXPECT_EQ(traced("bind"), binds) << c.label;
+        EXPECT_THAT(traced("execute"),
+                    ElementsAre(std::string("execute ") + kDbIdQuery,
+                                std::string("execute ") + kPieceQuery + c.conditions))
+            << c.label;
+    }
+}
+
+TEST_F(OracleConnectionTest, AnUnknownSourceFailsWithoutQueryingPieces) {
+    auto conn = connect_catalog();
+
+    std::string failure = what_of([&] { conn.get_backup_pieces({}, {}, "nosuch"); });
+
+    EXPECT_THAT(failure, HasSubstr("nosuch"));
+    EXPECT_THAT(log_lines(),
+                ElementsAre("ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + failure,
+                            "pelicote::Error: " + failure));
+    EXPECT_THAT(traced("execute"), ElementsAre(std::string("execute ") + kDbIdQuery));
+}
+
+struct ClusterCase {
+    std::optional<std::string> value;  // nothing: no cluster_database row
+    std::optional<bool> rac;           // nothing: a failure
+};
+
+TEST_F(OracleConnectionTest, ClusterDatabaseMustBeExactlyTrueOrFalse) {
+    const ClusterCase cases[] = {
+        {"TRUE", true}, {"FALSE", false}, {"true", {}}, {"", {}}, {{}, {}},
+    };
+    const std::string parse_failure = "Could not parse 'cluster_database' value from V$PARAMETER";
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = "SRC" + std::to_string(n++);
+        std::string path = database(name);
+        t::add_user(path, "system", kPassword);
+        if (c.value) t::set_parameter(path, "cluster_database", *c.value);
+        t::write_text(log_path, "");
+        clear_trace();
+        OracleConnection conn(std::string("system/") + kPassword + "@dbhost:1521/" + name, name);
+        std::string label = c.value ? "'" + *c.value + "'" : "no row";
+
+        std::vector<std::string> expected_log{"DEBUG:OraConn:Querying database " + name +
+                                              " to determine cluster status"};
+        if (c.rac) {
+            EXPECT_EQ(conn.is_rac_database(), *c.rac) << label;
+        } else {
+            EXPECT_EQ(what_of([&] { conn.is_rac_database(); }), parse_failure) << label;
+            expected_log.push_back("ERROR:OraConn:" + parse_failure + " for database " + name);
+            expected_log.push_back(
+                "ERROR:OraConn:Insufficient user selection privileges for table V$PARAMETER");
+            expected_log.push_back("pelicote::Error: " + parse_failure);
+        }
+        EXPECT_EQ(log_lines(), expected_log) << label;
+        EXPECT_THAT(traced("execute"), ElementsAre(std::string("execute ") + kClusterQuery))
+            << label;
+    }
+}
+
+TEST_F(OracleConnectionTest, OnlyAStringBeginningWithSysSlashLogsOnAsSysdba) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SYS", "logon SYS SYSDBA"},        {"Sys", "logon Sys SYSDBA"},
+        {"sys", "logon sys SYSDBA"},        {"system", "logon system DEFAULT"},
+        {"sysman", "logon sysman DEFAULT"},
+    };
+    t::add_user(catalog, "sys", kPassword, /*sysdba=*/true);
+    t::add_user(catalog, "system", kPassword);
+    t::add_user(catalog, "sysman", kPassword);
+    for (const auto& [user, logon] : cases) {
+        clear_trace();
+        OracleConnection conn(std::string(user) + "/" + kPassword + "@cathost:1521/CATDB", "CATDB");
+        EXPECT_THAT(traced("logon"), ElementsAre(logon)) << user;
+        EXPECT_THAT(traced("attach"), ElementsAre("attach cathost:1521/CATDB")) << user;
+    }
+}
+
+TEST_F(OracleConnectionTest, ConnectFailuresCarryOraclesTextAndLeaveNothingOpen) {
+    t::add_user(catalog, "sys", kPassword, /*sysdba=*/false);
+    const std::pair<std::string, std::string> cases[] = {
+        {"rman/wrong-password@cathost:1521/CATDB",
+         "ORA-01017: invalid username/password; logon denied"},
+        {"sys/" + std::string(kPassword) + "@cathost:1521/CATDB",
+         "ORA-01031: insufficient privileges"},
+        {"rman/" + std::string(kPassword) + "@cathost:1521/NOSUCH",
+         "ORA-12514: TNS:listener does not currently know of service requested in connect "
+         "descriptor"},
+    };
+    for (const auto& [connect_string, ora_text] : cases) {
+        std::string failure = what_of([&] { OracleConnection conn(connect_string, "CATDB"); });
+        EXPECT_THAT(failure, StartsWith(ora_text)) << connect_string;
+        EXPECT_EQ(live_handles(), 0) << connect_string;
+    }
+    EXPECT_THAT(log_lines(), IsEmpty()) << "the constructor logs nothing";
+}
+
+TEST_F(OracleConnectionTest, APasswordNeverReachesALogLineAnErrorOrTheTrace) {
+    // "/" and "@" inside the password: the identifier starts after the last "@".
+    const std::string password = "Pw/with@signs";
+    t::add_user(catalog, "keeper", password);
+    t::add_database(catalog, 12345, "ORCL");
+    std::vector<std::string> failures;
+    {
+        OracleConnection conn("keeper/" + password + "@cathost:1521/CATDB", "CATDB");
+        conn.get_backup_pieces(DateTime{2021, 1, 1, 0, 0, 0}, {}, "ORCL");
+        failures.push_back(what_of([&] { conn.is_rac_database(); }));
+        failures.push_back(what_of([&] { conn.get_backup_pieces({}, {}, "nosuch"); }));
+    }
+    failures.push_back(
+        what_of([&] { OracleConnection("keeper/" + password + "x@cathost/CATDB", ""); }));
+    failures.push_back(
+        what_of([&] { OracleConnection("keeper/" + password + "@cathost/NONE", ""); }));
+
+    EXPECT_THAT(traced("attach"), ElementsAre("attach cathost:1521/CATDB", "attach cathost/CATDB",
+                                              "attach cathost/NONE"));
+    for (const auto& failure : failures) EXPECT_THAT(failure, Not(HasSubstr(password)));
+    EXPECT_THAT(t::read_text(log_path), Not(HasSubstr(password)));
+    EXPECT_THAT(t::read_text(trace_path), Not(HasSubstr(password)));
+    EXPECT_THAT(t::read_text(trace_path), Not(HasSubstr("with@signs")));
+}
+
+TEST_F(OracleConnectionTest, CloseAndDiscardEachCloseOnceWithoutALogLine) {
+    {
+        auto conn = connect_catalog();
+        conn.close();
+        EXPECT_THAT(traced("close"), ElementsAre("close"));
+        EXPECT_EQ(live_handles(), 0);
+        conn.close();
+        EXPECT_THAT(log_lines(), IsEmpty());
+        EXPECT_THAT(what_of([&] { conn.get_db_id("ORCL"); }), HasSubstr("closed"));
+    }
+    EXPECT_THAT(traced("close"), ElementsAre("close"));
+    t::write_text(log_path, "");
+    clear_trace();
+    {
+        auto conn = connect_catalog();
+        OracleConnection moved = std::move(conn);
+        EXPECT_EQ(moved.db_name(), "CATDB");
+    }
+    EXPECT_THAT(traced("close"), ElementsAre("close"));
+    EXPECT_EQ(live_handles(), 0);
+    EXPECT_THAT(log_lines(), IsEmpty());
+}
+
+// The loader, run with the Oracle home and system library name it is given.
+class OciLibraryTest : public ::testing::Test {
+  protected:
+    std::string home_with_library(const std::function<void(const std::string&)>& make) {
+        std::filesystem::create_directories(home.file("lib"));
+        make(home.file("lib/libclntsh.so"));
+        return home.path();
+    }
+    t::TempDir home;
+};
+
+constexpr const char* kWhatToSet =
+    ". Set ORACLE_HOME to an Oracle home holding lib/libclntsh.so, or add its folder to "
+    "LD_LIBRARY_PATH";
+
+TEST_F(OciLibraryTest, AMissingLibraryTellsWhatToSet) {
+    std::string failure = what_of(
+        [&] { oci::OciLibrary::load(home.file("no-such-home"), "libclntsh-absent-here.so"); });
+
+    EXPECT_EQ(failure,
+              std::string("Could not load the Oracle client library libclntsh-absent-here.so "
+                          "(libclntsh-absent-here.so: cannot open shared object file: No such "
+                          "file or directory)") +
+                  kWhatToSet);
+}
+
+TEST_F(OciLibraryTest, TheFirstLoaderMessageIsKept) {
+    std::string path = home.file("lib/libclntsh.so");
+    home_with_library([](const std::string& p) { t::write_text(p, "not a shared library\n"); });
+
+    std::string failure =
+        what_of([&] { oci::OciLibrary::load(home.path(), "libclntsh-absent-here.so"); });
+
+    EXPECT_THAT(failure, StartsWith("Could not load the Oracle client library "
+                                    "libclntsh-absent-here.so (" +
+                                    path + ": "));
+    EXPECT_THAT(failure, Not(HasSubstr("cannot open shared object file")));
+}
+
+TEST_F(OciLibraryTest, ALibraryWithoutTheOciFunctionsIsRefused) {
+    Dl_info info{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::dlsym), &info), 0);
+    std::string c_library = info.dli_fname;
+    home_with_library([&](const std::string& p) { std::filesystem::create_symlink(c_library, p); });
+
+    std::string failure = what_of([&] { oci::OciLibrary::load(home.path()); });
+
+    EXPECT_THAT(failure, StartsWith("The Oracle client library " + home.file("lib/libclntsh.so") +
+                                    " lacks the function OCIEnvCreate ("));
+    EXPECT_THAT(failure, HasSubstr(kWhatToSet));
+}
+
+TEST_F(OciLibraryTest, PrefersOracleHomeAndFallsBackToTheSystemLoader) {
+    t::install_sim_oracle_home(home.path());
+    EXPECT_EQ(oci::OciLibrary::load(home.path(), "libclntsh-absent-here.so")->path(),
+              home.file("lib/libclntsh.so"));
+    EXPECT_EQ(oci::OciLibrary::load(home.file("no-such-home"), t::sim_library_path())->path(),
+              t::sim_library_path());
+}
+
+}  // namespace
+}  // namespace pelicote

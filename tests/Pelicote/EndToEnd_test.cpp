@@ -1,0 +1,259 @@
+// The real pelicote binary run on a simulated site: every outside program, the Nexhold and the
+// databases are fakes, the program is not changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "FakeTools.h"
+#include "SimSite.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace pelicote::testing;
+
+namespace {
+
+SiteSource source(const std::string& sid, std::int64_t dbid) {
+    SiteSource s;
+    s.sid = sid;
+    s.instance_name = "inst_" + sid;
+    s.dbid = dbid;
+    return s;
+}
+
+// A source whose Nexhold jobs hold two pieces the catalog no longer lists.
+SiteSource source_with_aged_pieces(const std::string& sid, std::int64_t dbid) {
+    SiteSource s = source(sid, dbid);
+    s.catalog_pieces = {{sid + "_keep1", "2024-03-01 10:00:00"},
+                        {sid + "_keep2", "2024-03-02 10:00:00"}};
+    s.jobs = {{"811", {sid + "_keep1", sid + "_old1"}}, {"812", {sid + "_keep2"}},
+              {"813", {sid + "_old2"}}};
+    return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1)
+        out.push_back(text.substr(start, at - start));
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
+    SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001),
+                              source_with_aged_pieces("ORCL2", 1002)}});
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"Successfully completed source ORCL1",
+                                        "Successfully completed source ORCL2", "Script complete"}));
+    EXPECT_EQ(result.err, "");
+    auto reports = files_in(site.report_dir());
+    ASSERT_EQ(reports.size(), 2u);
+    for (const std::string sid : {"ORCL1", "ORCL2"}) {
+        auto it = std::find_if(reports.begin(), reports.end(), [&](const std::string& name) {
+            return name.rfind("Pelicote_" + sid + "_", 0) == 0;
+        });
+        ASSERT_NE(it, reports.end()) << sid;
+        EXPECT_EQ(read_text(site.report_dir() + "/" + *it),
+                  "JobID,PieceList\r\n811," + sid + "_old1\r\n813," + sid + "_old2\r\n");
+    }
+    EXPECT_FALSE(fs::exists(site.rman_record())) << "report mode must not start rman";
+    EXPECT_TRUE(files_in(site.temp_dir()).empty()) << "the working folder is removed";
+}
+
+TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
+    SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001),
+                                            source_with_aged_pieces("ORCL2", 1002)}};
+    description.sources[0].password = "Zq7-first-SECRET";
+    description.sources[1].password = "Zq7-second-SECRET";
+    description.catalog_password = "Zq7-catalog-SECRET";
+    SimSite site(std::move(description));
+    ProcessResult result = site.run({"-f", site.write_argfile()});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"Successfully completed source ORCL1",
+                                        "Successfully completed source ORCL2", "Script complete"}));
+    std::string scripts = read_text(site.root() + "-sim/rman-scripts.txt");
+    EXPECT_TRUE(contains(scripts, "delete backuppiece \"ORCL1_old1\", \"ORCL1_old2\";\n"));
+    EXPECT_TRUE(contains(scripts, "delete backuppiece \"ORCL2_old1\", \"ORCL2_old2\";\n"));
+    auto results = files_in(site.job_results_dir());
+    EXPECT_TRUE(std::count(results.begin(), results.end(), "RMAN_ORCL1.out") == 1);
+    EXPECT_TRUE(std::count(results.begin(), results.end(), "RMAN_ORCL2.out") == 1);
+
+    std::string log = read_text(site.log_file());
+    EXPECT_TRUE(contains(log, "INFO:__main__:Successfully completed source ORCL2\n"));
+    for (const std::string secret : {"Zq7-first-SECRET", "Zq7-second-SECRET", "Zq7-catalog-SECRET"}) {
+        EXPECT_FALSE(contains(result.out, secret));
+        EXPECT_FALSE(contains(result.err, secret));
+        for (const auto& file : site.files())
+            EXPECT_FALSE(contains(read_text(file), secret)) << secret << " in " << file;
+    }
+}
+
+TEST(EndToEnd, EverySourceFailingStillEndsTheRunCleanly) {
+    SiteSource unreachable = source("GONE1", 2001);
+    unreachable.reachable = false;
+    SiteSource unregistered = source("GONE2", 2002);
+    unregistered.registered = false;
+    SimSite site({.sources = {unreachable, unregistered}});
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{
+                  "Could not successfully complete source GONE1. Check logs for more information.",
+                  "Could not successfully complete source GONE2. Check logs for more information.",
+                  "Script complete"}));
+    std::string log = read_text(site.log_file());
+    EXPECT_TRUE(contains(log, "ORA-12514"));
+    EXPECT_TRUE(contains(log, "ERROR:__main__:Source registration with the catalog could not be verified\n"));
+}
+
+TEST(EndToEnd, SourceWithoutJobsIsReportedAndTheNextSourceRuns) {
+    SiteSource empty = source("EMPTY", 3001);
+    empty.listing = "NO_JOBS";
+    SimSite site({.sources = {empty, source_with_aged_pieces("ORCL1", 1001)}});
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"No jobs to age for source EMPTY",
+                                        "Successfully completed source ORCL1", "Script complete"}));
+}
+
+TEST(EndToEnd, DbidOfTheListingMustMatchTheCatalog) {
+    SiteSource match = source_with_aged_pieces("MATCH", 12345);
+    match.listing_dbid = "12345";
+    SiteSource mismatch = source_with_aged_pieces("OTHER", 12346);
+    mismatch.listing_dbid = "012346";  // same number, other text
+    SimSite site({.sources = {match, mismatch}});
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{
+                  "Successfully completed source MATCH",
+                  "Could not successfully complete source OTHER. Check logs for more information.",
+                  "Script complete"}));
+    EXPECT_TRUE(contains(read_text(site.log_file()),
+                         "ERROR:__main__:DBID of source OTHER does not match Dravelin DBID\n"));
+}
+
+TEST(EndToEnd, RacSourceIsVerifiedWithTheNexholdAndSkipsTheDbidCheck) {
+    SiteSource rac = source_with_aged_pieces("RACDB", 4001);
+    rac.rac = true;
+    rac.instance_name = "RACDB1";
+    rac.registered = true;
+    rac.listing_dbid = "999";  // would not match: a RAC source is not compared
+    SiteSource unknown_rac = source_with_aged_pieces("RACX", 4002);
+    unknown_rac.rac = true;
+    unknown_rac.instance_name = "racx1";
+    SiteDescription description{.sources = {rac, unknown_rac}};
+    description.rac_instances = {"racdb1"};
+    SimSite site(std::move(description));
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{
+                  "Successfully completed source RACDB",
+                  "Could not successfully complete source RACX. Check logs for more information.",
+                  "Script complete"}));
+    size_t rac_requests = 0;
+    for (const auto& request : site.nexhold_requests())
+        rac_requests += contains(request.dump(), "App_GetAssociatedDBInstanceListReq");
+    EXPECT_EQ(rac_requests, 2u);
+}
+
+TEST(EndToEnd, PromptModeMenuExitEndsTheRunBeforeTheNextSource) {
+    SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001),
+                              source_with_aged_pieces("ORCL2", 1002)}});
+    ProcessResult result = site.run({}, site.prompt_answers() + "0\n");
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(contains(result.out, "Select one of the following options to continue\n\n"
+                                     "1. Remove aged backups from Dravelin storage policy copies\n"
+                                     "2. Generate CSV file of aged backup jobs and pieces\n"
+                                     "0. Exit\n\nEnter your choice [0-2]: "));
+    EXPECT_FALSE(contains(result.out, "Script complete"));
+    EXPECT_FALSE(contains(read_text(site.log_file()), "source ORCL2"));
+}
+
+TEST(EndToEnd, PromptModeAsksTheMenuForEverySource) {
+    SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001),
+                              source_with_aged_pieces("ORCL2", 1002)}});
+    ProcessResult result =
+        site.run({}, site.prompt_answers() + "2\n" + site.report_dir() + "\n1\n");
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL1\n"));
+    EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL2\nScript complete\n"));
+    EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
+    EXPECT_TRUE(contains(read_text(site.root() + "-sim/rman-scripts.txt"), "ORCL2_old1"));
+}
+
+TEST(EndToEnd, RefusedAuthorizationEndsTheRunBeforeTheCatalog) {
+    SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001)}};
+    description.delete_permission = false;
+    SimSite site(std::move(description));
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "User does not meet required permissions\n");
+    EXPECT_TRUE(contains(read_text(site.log_file()),
+                         "ERROR:__main__:User does not meet required permissions\n"));
+    EXPECT_FALSE(fs::exists(site.oracle_trace()) &&
+                 contains(read_text(site.oracle_trace()), "attach"));
+}
+
+TEST(EndToEnd, WrongLoginNameIsRefused) {
+    SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001)}};
+    description.login_name = "Oracle";
+    SimSite site(std::move(description));
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "User not logged in as oracle\n");
+    EXPECT_TRUE(site.nexhold_requests().empty());
+}
+
+TEST(EndToEnd, WorkingFolderThatCannotBeRemovedIsLoggedAndTheRunCompletes) {
+    SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001)}});
+    // The run reuses an existing working folder of its time stamp: prepare the next seconds'
+    // folders, each holding a file that not even root may remove.
+    long now = static_cast<long>(std::time(nullptr));
+    std::vector<std::string> pinned;
+    for (long t = now; t < now + 20; ++t) {
+        std::string dir = site.temp_dir() + "/Pelicote_" + std::to_string(t);
+        fs::create_directories(dir);
+        write_text(dir + "/pinned", "x");
+        if (run_program({"/usr/bin/chattr", "+i", dir + "/pinned"}).status != 0)
+            GTEST_SKIP() << "this file system cannot make a file immutable";
+        pinned.push_back(dir + "/pinned");
+    }
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+    for (const auto& file : pinned) run_program({"/usr/bin/chattr", "-i", file});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines(result.out), (std::vector<std::string>{"Successfully completed source ORCL1",
+                                                           "Script complete"}));
+    EXPECT_TRUE(contains(read_text(site.log_file()), "ERROR:__main__:Unable to remove working directory\n"));
+}

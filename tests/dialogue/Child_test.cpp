@@ -1,0 +1,363 @@
+#include "dialogue/Child.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "TestSupport.h"
+
+namespace pelicote::dialogue {
+namespace {
+
+using namespace std::chrono_literals;
+using pelicote::testing::fake_program;
+using pelicote::testing::read_text;
+using pelicote::testing::TempDir;
+
+// Every wait in these tests has this limit unless a test needs a short one.
+SpawnOptions with_limit(std::chrono::milliseconds limit = 10s) {
+    SpawnOptions options;
+    options.inactivity_limit = limit;
+    return options;
+}
+
+Child start(const std::string& fake, std::vector<std::string> args = {},
+            SpawnOptions options = with_limit()) {
+    args.insert(args.begin(), fake_program(fake));
+    return Child::spawn(args, std::move(options));
+}
+
+// True when `pid` is no longer a child of ours waiting to be reaped.
+bool reaped(pid_t pid) {
+    return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// What child_show reported about itself.
+struct Shown {
+    std::vector<std::string> args;
+    std::set<std::string> env;
+    std::set<std::string> fds;
+    std::string ctty, echo;
+};
+
+Shown parse_shown(const std::string& output) {
+    Shown shown;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto value = [&](size_t from) { return line.substr(from, line.size() - from - 1); };
+        if (line.rfind("arg [", 0) == 0) shown.args.push_back(value(5));
+        if (line.rfind("env [", 0) == 0) shown.env.insert(value(5));
+        if (line.rfind("fd ", 0) == 0) shown.fds.insert(line.substr(3));
+        if (line.rfind("ctty ", 0) == 0) shown.ctty = line.substr(5);
+        if (line.rfind("echo ", 0) == 0) shown.echo = line.substr(5);
+    }
+    EXPECT_TRUE(output.ends_with("end\n")) << output;
+    return shown;
+}
+
+uint64_t fnv1a(std::string_view bytes) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
+    return hash;
+}
+
+// Checks `flood` against the flooder's line "<bytes> <hash>" that followed it.
+void expect_flood_intact(std::string_view flood, const std::string& sums) {
+    unsigned long long bytes = 0, hash = 0;
+    ASSERT_EQ(std::sscanf(sums.c_str(), "%llu %llx", &bytes, &hash), 2) << sums;
+    EXPECT_EQ(flood.size(), bytes);
+    EXPECT_EQ(fnv1a(flood), hash);
+}
+
+TEST(Child, PromptAndAnswerDialogue) {
+    Child child = start("child_prompter");
+    child.expect("Password: ");
+    EXPECT_EQ(child.before(), "");
+    EXPECT_EQ(child.after(), "Password: ");
+    child.sendline("s3cret pw");
+    EXPECT_EQ(child.expect({"rejected", "accepted "}), 1u);
+    EXPECT_EQ(child.readline(), "9\n");
+    child.expect("SQL> ");
+    child.sendline("two words");
+    EXPECT_EQ(child.expect({"Bye", "SQL> "}), 1u);
+    EXPECT_EQ(child.before(), "you said [two words]\n");  // no carriage return added
+    child.sendline("exit");
+    child.expect("Bye\n");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Child, ListReturnsTheTextThatOccursFirstNotTheFirstListed) {
+    Child child = start("child_prompter");
+    child.expect("Password: ");
+    child.sendline("pw");
+    // The child prints "accepted 2\nSQL> ": both texts are there, "accepted" earlier.
+    EXPECT_EQ(child.expect({"SQL> ", "accepted"}), 1u);
+    EXPECT_EQ(child.before(), "");
+    EXPECT_EQ(child.expect({"SQL> ", " 2\n"}), 1u);
+    EXPECT_EQ(child.expect({"you said", "SQL> "}), 1u);
+}
+
+// Echo is off: a sent password comes back neither in the output nor in the transcript, which
+// holds the output byte for byte.
+TEST(Child, SentPasswordIsNotEchoedAndTranscriptHoldsTheOutput) {
+    TempDir dir;
+    OutFile transcript = OutFile::create(dir.file("child.out"));
+    SpawnOptions options = with_limit();
+    options.logfile = &transcript;
+    Child child = start("child_prompter", {}, options);
+    child.expect("Password: ");
+    child.sendline("Tiger#Secret99");
+    child.sendline("exit");
+    std::string rest = child.read();
+    EXPECT_EQ(rest, "accepted 14\nSQL> Bye\n");
+    EXPECT_EQ(read_text(transcript.path()), "Password: " + rest);
+    EXPECT_EQ(rest.find("Tiger"), std::string::npos);
+}
+
+TEST(Child, TranscriptGetsOnlyOutputReadAfterItIsSet) {
+    TempDir dir;
+    Child child = start("child_prompter");
+    child.expect("Password: ");
+    child.sendline("Tiger#Secret99");
+    child.expect("SQL> ");  // the child now waits for input: nothing is unread
+    OutFile transcript = OutFile::create(dir.file("child.out"));
+    transcript.write("RMAN\n");
+    child.set_logfile(&transcript);
+    child.sendline("x");
+    child.expect("SQL> ");
+    child.sendline("exit");
+    EXPECT_EQ(child.wait(), 0);  // "Bye\n", never read by the caller, is mirrored too
+    EXPECT_EQ(read_text(transcript.path()), "RMAN\nyou said [x]\nSQL> Bye\n");
+}
+
+TEST(Child, ArgumentsReachTheChildWhole) {
+    const std::vector<std::string> args = {"two words", "", "it's \"quoted\" $HOME *", "-x"};
+    Child child = start("child_show", args);
+    EXPECT_EQ(parse_shown(child.read()).args, args);
+}
+
+TEST(Child, GivenEnvironmentIsTheWholeEnvironmentAndItsPathIsSearched) {
+    std::string fakes = PELICOTE_FAKES_DIR;
+    SpawnOptions options = with_limit();
+    options.env = Environment{{"PATH", "/nonexistent:" + fakes},
+                              {"ORACLE_SID", "ORCL"},
+                              {"ORACLE_HOME", "/u01/app/oracle"}};
+    Child child = Child::spawn({"child_show"}, options);
+    std::set<std::string> expected = {"PATH=/nonexistent:" + fakes, "ORACLE_SID=ORCL",
+                                      "ORACLE_HOME=/u01/app/oracle"};
+    EXPECT_EQ(parse_shown(child.read()).env, expected);
+}
+
+TEST(Child, WithoutEnvironmentTheChildInheritsOurs) {
+    ::setenv("PELICOTE_DIALOGUE_TEST", "inherited value", 1);
+    Child child = start("child_show");
+    auto env = parse_shown(child.read()).env;
+    ::unsetenv("PELICOTE_DIALOGUE_TEST");
+    EXPECT_TRUE(env.contains("PELICOTE_DIALOGUE_TEST=inherited value"));
+}
+
+// Neither a descriptor opened without close-on-exec nor another child's terminal reaches
+// the child; its terminal is its controlling terminal and does not echo.
+TEST(Child, ChildHasOnlyItsTerminalAndNoEcho) {
+    int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    Child other = start("child_staller");
+    Child child = start("child_show");
+    Shown shown = parse_shown(child.read());
+    ::close(stray);
+    EXPECT_EQ(shown.fds, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(shown.ctty, "yes");
+    EXPECT_EQ(shown.echo, "off");
+}
+
+TEST(Child, SpawnFailureNamesProgramAndReasonAndLeavesNothingRunning) {
+    TempDir dir;
+    pelicote::testing::write_text(dir.file("not_executable"), "#!/bin/sh\n");
+    struct Case {
+        std::vector<std::string> argv;
+        std::optional<Environment> env;
+        std::string message;
+    } cases[] = {
+        {{"/nonexistent/prog", "a"},
+         {},
+         "Could not start /nonexistent/prog: No such file or directory"},
+        // sh is on our own PATH, but not on the one given
+        {{"sh"},
+         Environment{{"PATH", PELICOTE_FAKES_DIR}},
+         "Could not start sh: No such file or directory"},
+        {{dir.file("not_executable")},
+         {},
+         "Could not start " + dir.file("not_executable") + ": Permission denied"},
+        {{}, {}, "Could not start a program: no program named"},
+    };
+    for (const auto& c : cases) {
+        SpawnOptions options = with_limit();
+        options.env = c.env;
+        try {
+            Child::spawn(c.argv, options);
+            ADD_FAILURE() << c.message;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_TRUE(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD);
+}
+
+// A wait given up on ends the child and reaps it; later stops do nothing and do not fail.
+TEST(Child, SilentChildIsGivenUpOnAndReaped) {
+    std::string staller = fake_program("child_staller");
+    struct Case {
+        std::function<void(Child&)> wait;
+        std::string message;
+    } cases[] = {
+        {[](Child& c) { c.expect("never"); },
+         "Gave up waiting for \"never\" from " + staller + ": no output for 0.3 s"},
+        {[](Child& c) {
+             c.expect({"a", "b"});
+         },
+         "Gave up waiting for \"a\" or \"b\" from " + staller + ": no output for 0.3 s"},
+        {[](Child& c) { c.wait(); },
+         "Gave up waiting for " + staller + " to end: no output for 0.3 s"},
+        {[](Child& c) { c.read(); },
+         "Gave up waiting for the end of the output from " + staller + ": no output for 0.3 s"},
+        {[](Child& c) { c.readline(); },
+         "Gave up waiting for a line from " + staller + ": no output for 0.3 s"},
+    };
+    for (const auto& c : cases) {
+        Child child = start("child_staller", {}, with_limit(300ms));
+        child.expect("started\n");
+        try {
+            c.wait(child);
+            ADD_FAILURE() << c.message;
+        } catch (const DialogueError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_TRUE(reaped(child.pid())) << c.message;
+        EXPECT_FALSE(child.is_alive());
+        child.kill(SIGINT);
+        child.terminate();
+    }
+}
+
+TEST(Child, TerminateEndsAChildThatIgnoresPoliteSignals) {
+    Child child = start("child_staller", {"stubborn"});
+    child.expect("started");
+    child.terminate();
+    EXPECT_TRUE(reaped(child.pid()));
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+}
+
+TEST(Child, KillSignalsTheChildAndDoesNothingOnceItEnded) {
+    Child child = start("child_staller");
+    child.expect("started");
+    child.kill(SIGINT);
+    EXPECT_EQ(child.wait(), 128 + SIGINT);
+    child.kill(SIGTERM);
+    child.terminate();
+    EXPECT_EQ(child.wait(), 128 + SIGINT);
+}
+
+TEST(Child, DiscardedRunningChildIsTerminatedAndReaped) {
+    pid_t pid;
+    {
+        Child child = start("child_staller");
+        pid = child.pid();
+        child.expect("started");
+    }
+    EXPECT_TRUE(reaped(pid));
+}
+
+TEST(Child, ExpectFailsWhenOutputEndsFirst) {
+    Child child = start("child_early_exit");
+    std::string program = fake_program("child_early_exit");
+    try {
+        child.expect({"SQL> ", "RMAN>"});
+        ADD_FAILURE() << "expect returned";
+    } catch (const DialogueError& e) {
+        EXPECT_EQ(std::string(e.what()), program + " ended before \"SQL> \" or \"RMAN>\" appeared");
+    }
+    EXPECT_EQ(child.wait(), 3);
+}
+
+TEST(Child, ReadlineKeepsLineEndsAndIsEmptyOnlyAtTheEnd) {
+    Child child = start("child_early_exit");
+    EXPECT_EQ(child.readline(), "first line\n");
+    EXPECT_EQ(child.readline(), "\n");
+    EXPECT_EQ(child.readline(), "last without end");
+    EXPECT_EQ(child.readline(), "");
+    EXPECT_EQ(child.readline(), "");
+    EXPECT_EQ(child.read(), "");
+}
+
+TEST(Child, SendlineRefusesLinesTheTerminalWouldAlterAndFailsOnceChildEnded) {
+    Child child = start("child_prompter");
+    child.expect("Password: ");
+    for (std::string bad : {std::string(4096, 'p'), std::string("pass\nword"),
+                            std::string("pass\x03word"), std::string("pass\rword")}) {
+        try {
+            child.sendline(bad);
+            ADD_FAILURE() << "sent a bad line of " << bad.size() << " bytes";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).find("pass"), std::string::npos) << e.what();
+        }
+    }
+    child.sendline(std::string(4095, 'p'));  // nothing of the refused lines arrived
+    child.expect("accepted 4095\n");
+    child.sendline("exit");
+    EXPECT_EQ(child.wait(), 0);
+    try {
+        child.sendline("late");
+        ADD_FAILURE() << "sent to a child that ended";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not send a line to " + fake_program("child_prompter") + ": it has ended");
+    }
+}
+
+TEST(Child, TensOfMegabytesThroughExpect) {
+    Child child = start("child_flooder", {"30", "RMAN> ", "--checksum"});
+    child.expect("checksum ");
+    std::string flood = child.before();
+    expect_flood_intact(flood, child.readline());
+    EXPECT_GE(flood.size(), 30u << 20);
+    child.expect("RMAN> ");
+    EXPECT_EQ(child.before(), "");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Child, TensOfMegabytesThroughRead) {
+    Child child = start("child_flooder", {"30", "END", "--checksum"});
+    std::string output = child.read();
+    size_t sums = output.rfind("checksum ");
+    ASSERT_NE(sums, std::string::npos);
+    ASSERT_TRUE(output.ends_with("\nEND"));
+    expect_flood_intact(std::string_view(output).substr(0, sums), output.substr(sums + 9));
+}
+
+TEST(Child, WaitIsNotHeldUpByUnreadOutputAndMirrorsIt) {
+    TempDir dir;
+    OutFile transcript = OutFile::create(dir.file("flood.out"));
+    SpawnOptions options = with_limit();
+    options.logfile = &transcript;
+    Child child = start("child_flooder", {"20", "END", "--checksum"}, options);
+    EXPECT_EQ(child.wait(), 0);
+    std::string output = read_text(transcript.path());
+    size_t sums = output.rfind("checksum ");
+    ASSERT_NE(sums, std::string::npos);
+    EXPECT_TRUE(output.ends_with("\nEND"));
+    expect_flood_intact(std::string_view(output).substr(0, sums), output.substr(sums + 9));
+}
+
+}  // namespace
+}  // namespace pelicote::dialogue

@@ -1,0 +1,79 @@
+#include "dialogue/TextSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelicote::dialogue {
+namespace {
+
+struct SearchCase {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<std::string> chunks;  // the output as it arrives
+    std::optional<size_t> index;      // expected match, if any
+    size_t position;
+};
+
+// Feeds the chunks one by one, searching after each, as a wait does.
+std::optional<TextMatch> search_stream(const SearchCase& c) {
+    TextSearch search(c.texts);
+    std::string data;
+    for (const auto& chunk : c.chunks) {
+        data += chunk;
+        if (auto match = search.find(data)) return match;
+    }
+    return std::nullopt;
+}
+
+const SearchCase CASES[] = {
+    {"one text", {"RMAN>"}, {"Recovery Manager\nRMAN> "}, 0, 17},
+    {"later text occurs first", {"ERROR", "end-of-file"}, {"x end-of-file ERROR"}, 1, 2},
+    {"tie goes to the earlier text", {"connect", "conn"}, {"connected"}, 0, 0},
+    {"tie, shorter text first", {"conn", "connect"}, {"connected"}, 0, 0},
+    {"earliest start wins over earliest end", {"long text here", "text"}, {"long text here"}, 0, 0},
+    {"a text complete now is not held back",
+     {"long text here", "text"},
+     {"long text", " here"},
+     1,
+     5},
+    {"across two chunks", {"RMAN>"}, {"xxRM", "AN> "}, 0, 2},
+    {"across three chunks", {"end-of-file"}, {"...end", "-of", "-file"}, 0, 3},
+    {"several texts across chunks", {"BBB", "A"}, {"xxBB", "B A"}, 0, 2},
+    {"self-overlapping text", {"aab"}, {"aaa", "ab"}, 0, 2},
+    {"not yet there", {"ORA-01017"}, {"ORA-0101", "8 ORA-0101"}, std::nullopt, 0},
+    {"empty text matches at once", {"x", ""}, {"abc"}, 1, 0},
+    {"only first occurrence", {"ab"}, {"ab ab", " ab"}, 0, 0},
+};
+
+TEST(TextSearch, FindsEarliestOccurrenceInArrivingOutput) {
+    for (const auto& c : CASES) {
+        auto match = search_stream(c);
+        ASSERT_EQ(match.has_value(), c.index.has_value()) << c.name;
+        if (!match) continue;
+        EXPECT_EQ(match->index, *c.index) << c.name;
+        EXPECT_EQ(match->position, c.position) << c.name;
+        EXPECT_EQ(match->length, c.texts[*c.index].size()) << c.name;
+    }
+}
+
+// Output arriving one byte at a time must give the same answer as all at once.
+TEST(TextSearch, ByteByByteArrivalAgreesWithWholeOutput) {
+    const std::string output = "connecting... ORA-0101 retry ORA-01017: invalid; connected";
+    const std::vector<std::string> texts = {"connected", "ORA-01017", "invalid"};
+    TextSearch whole(texts);
+    auto expected = whole.find(output);
+    ASSERT_TRUE(expected);
+    TextSearch stream(texts);
+    std::optional<TextMatch> got;
+    for (size_t n = 1; n <= output.size() && !got; ++n) got = stream.find(output.substr(0, n));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->index, 1u);
+    EXPECT_EQ(got->index, expected->index);
+    EXPECT_EQ(got->position, expected->position);
+}
+
+}  // namespace
+}  // namespace pelicote::dialogue

@@ -1,0 +1,74 @@
+// Stands in for the agent tool Quennix, for its two commands:
+//   -tools -findOracleDBs -o <file> -vm <instance> -cn <client>
+//   -getJobsBkpPieces ... -si <sid> ... -o <file> ...
+// Run as: fake_quennix <config.json> <the real program's arguments...>
+//
+// Config (a JSON object):
+//   "record": optional file; each run appends {"args": [...], "env": {...}, "cwd": "..."}.
+//   "findOracleDBs": CASE for -findOracleDBs.
+//   "getJobsBkpPieces": {"default": CASE, "by_sid": {"<value after -si>": CASE}} for
+//                       -getJobsBkpPieces; by_sid wins over default.
+// CASE (every member optional; a missing CASE behaves as {}):
+//   "output":    text printed to standard output (default "INFO ...done\n").
+//   "file":      text written to the path after "-o" (absent: no file is written).
+//   "exit":      exit status (default 0).
+//   "linger_ms": milliseconds to sleep after printing, before the file is written and the
+//                fake exits (default 0). A caller that reads the file before the tool has
+//                ended finds it missing.
+// Arguments naming neither command: a message on standard error and status 98.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeIo.h"
+#include "FakeRecord.h"
+
+namespace {
+
+using nlohmann::json;
+
+bool has(const std::vector<std::string>& args, const std::string& word) {
+    for (const auto& arg : args)
+        if (arg == word) return true;
+    return false;
+}
+
+std::string value_after(const std::vector<std::string>& args, const std::string& flag) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == flag) return args[i + 1];
+    return {};
+}
+
+json member(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_object() ? *it : json::object();
+}
+
+json listing_case(const json& config, const std::string& sid) {
+    const json command = member(config, "getJobsBkpPieces");
+    const json by_sid = member(command, "by_sid");
+    return by_sid.contains(sid) ? member(by_sid, sid) : member(command, "default");
+}
+
+int play(const json& chosen, const std::vector<std::string>& args) {
+    fake::print(fake::text_or(chosen, "output", "INFO ...done\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(chosen.value("linger_ms", 0)));
+    if (chosen.contains("file"))
+        fake::write_file(value_after(args, "-o"), fake::text_or(chosen, "file", ""));
+    return chosen.value("exit", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fake::Invocation invocation = fake::read_invocation(argc, argv);
+    fake::record_run(invocation);
+    const auto& args = invocation.args;
+    if (has(args, "-findOracleDBs")) return play(member(invocation.config, "findOracleDBs"), args);
+    if (has(args, "-getJobsBkpPieces"))
+        return play(listing_case(invocation.config, value_after(args, "-si")), args);
+    std::fprintf(stderr, "fake_quennix: no command it knows in its arguments\n");
+    return 98;
+}

@@ -1,0 +1,259 @@
+#include "SimSite.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "FakeNexhold.h"
+#include "SimOracle.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace pelicote::testing {
+
+namespace {
+
+std::string make_root() {
+    char pattern[] = "/tmp/pelicote-site-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// Properties live under /etc, shared by every test process: the instance name must be unique.
+std::string unique_instance() {
+    static int counter = 0;
+    return "Instancesim" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
+}
+
+void make_executable(const std::string& path) {
+    if (::chmod(path.c_str(), 0755) != 0) throw std::runtime_error("chmod " + path);
+}
+
+// The listing file the agent tool writes: two leading rows, the database row, the job rows.
+std::string listing_file(const SiteSource& source) {
+    std::string text = "Dravelin job listing\r\nDBID,DBNAME,JOBID,PIECES\r\n";
+    text += source.listing_dbid.value_or(std::to_string(source.dbid)) + "," + source.sid + "\r\n";
+    for (const auto& job : source.jobs) {
+        text += job.id;
+        for (const auto& handle : job.handles) {
+            bool quote = handle.find_first_of(",\"\r\n") != std::string::npos;
+            std::string field = handle;
+            if (quote) {
+                field.clear();
+                for (char c : handle) field += c == '"' ? std::string("\"\"") : std::string(1, c);
+                field = "\"" + field + "\"";
+            }
+            text += "," + field;
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+json listing_case(const SiteSource& source) {
+    if (source.listing == "NO_JOBS")
+        return {{"output", "ERROR==> No backup jobs found for the criteria\n"}};
+    if (source.listing == "FAIL") return {{"output", "Segmentation fault\n"}, {"exit", 139}};
+    return {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"},
+            {"file", listing_file(source)}};
+}
+
+}  // namespace
+
+SimSite::SimSite(SiteDescription description, const std::string& root)
+    : site_(std::move(description)),
+      root_(root.empty() ? make_root() : root),
+      own_root_(root.empty()),
+      instance_(unique_instance()) {
+    fs::create_directories(root_);
+    records_ = root_ + "-sim";
+    fs::create_directories(records_);
+    lay_out_installation();
+    lay_out_oracle();
+    lay_out_databases();
+    lay_out_agent_tool();
+    start_nexhold();
+    write_properties();
+}
+
+SimSite::~SimSite() {
+    nexhold_.reset();
+    std::error_code ignored;
+    fs::remove_all("/etc/DravelinRegistry/Stellith/" + instance_, ignored);
+    if (own_root_) {
+        fs::remove_all(root_, ignored);
+        fs::remove_all(records_, ignored);
+    }
+}
+
+std::string SimSite::wrapper(const std::string& path, const std::string& fake,
+                             const std::string& config) const {
+    // The config may hold passwords: it stays with the records, outside the site's folders.
+    std::string config_path = records_ + "/" + fs::path(path).filename().string() + ".json";
+    write_text(config_path, config);
+    write_text(path, "#!/bin/sh\nexec '" + fake_program(fake) + "' '" + config_path + "' \"$@\"\n");
+    make_executable(path);
+    return path;
+}
+
+void SimSite::lay_out_installation() {
+    for (const char* dir : {"bin", "install/Base", "install/Log_Files", "install/Core/Fieldlet",
+                            "install/Temp", "install/JobResults", "reports"})
+        fs::create_directories(root_ + "/" + dir);
+    std::string status = "Dravelin status for " + instance_ + "\n";
+    status += "Home Directory = " + root_ + "/install/Base\n";
+    status += "Log Directory = " + root_ + "/install/Log_Files\n";
+    status += "Core Directory = " + root_ + "/install/Core\n";
+    status += "Temp Directory = " + root_ + "/install/Temp\n";
+    status += "Job Results Directory = " + root_ + "/install/JobResults\n";
+    wrapper(root_ + "/bin/dravelin", "fake_dravelin", json{{"output", status}, {"exit", 0}}.dump());
+    write_text(token_file(), site_.token + "\n");
+}
+
+void SimSite::lay_out_oracle() {
+    oracle_home_ = root_ + "/oracle/product/19.0.0/dbhome_1";
+    fs::create_directories(oracle_home_ + "/bin");
+    fs::create_directories(oracle_home_ + "/lib");
+    fs::create_symlink(sim_library_dir() + "/libclntsh.so", oracle_home_ + "/lib/libclntsh.so");
+    json aliases = json::object();
+    for (const auto& source : site_.sources)
+        aliases[source.sid] = "(DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = dbhost01)"
+                              "(PORT = 1521)) (CONNECT_DATA = (SERVER = DEDICATED) "
+                              "(SERVICE_NAME = " + source.sid + ")))";
+    wrapper(oracle_home_ + "/bin/tnsping", "fake_tnsping", json{{"aliases", aliases}}.dump());
+    json rman = {{"record", rman_record()}, {"script_copy", records_ + "/rman-scripts.txt"}};
+    if (!site_.rman_script_error.empty()) rman["script_error"] = site_.rman_script_error;
+    rman["catalog"] = {{"expect", catalog_connection()}};
+    if (site_.rman_rejects_target) rman["target"] = {{"result", "ORA-01017"}};
+    wrapper(oracle_home_ + "/bin/rman", "fake_rman", rman.dump());
+}
+
+void SimSite::lay_out_databases() {
+    std::string dir = records_ + "/oradata";
+    fs::create_directories(dir);
+    std::string catalog = dir + "/" + site_.catalog_sid + ".db";
+    create_sim_database(catalog);
+    add_user(catalog, site_.catalog_user, site_.catalog_password, false);
+    for (const auto& source : site_.sources) {
+        if (source.registered) add_database(catalog, source.dbid, source.sid);
+        add_backup_pieces(catalog, source.dbid, source.catalog_pieces);
+        if (!source.reachable) continue;
+        std::string db = dir + "/" + source.sid + ".db";
+        create_sim_database(db);
+        add_user(db, "sys", source.password, true);
+        set_parameter(db, "cluster_database", source.rac ? "TRUE" : "FALSE");
+    }
+}
+
+void SimSite::lay_out_agent_tool() {
+    std::string homes;
+    for (const auto& source : site_.sources) homes += source.sid + "|" + oracle_home_ + "|N\n";
+    json by_sid = json::object();
+    for (const auto& source : site_.sources) by_sid[source.sid] = listing_case(source);
+    json config = {{"findOracleDBs", {{"output", "INFO Found databases\n"}, {"file", homes}}},
+                   {"getJobsBkpPieces", {{"by_sid", by_sid}}}};
+    wrapper(root_ + "/install/Core/Fieldlet/Quennix", "fake_quennix", config.dump());
+}
+
+void SimSite::start_nexhold() {
+    std::string rac_xml = "<App_GetAssociatedDBInstanceListResp>";
+    for (const auto& name : site_.rac_instances)
+        rac_xml += "<racDBInstance instanceOracleSID=\"" + name + "\"/>";
+    rac_xml += "</App_GetAssociatedDBInstanceListResp>";
+    std::string permissions = site_.delete_permission
+                                  ? R"({"permissions":[{"permissionId":12},{"permissionId":34}]})"
+                                  : R"({"permissions":[{"permissionId":12}]})";
+    std::string pruning =
+        R"({"paramRespList":[{"value":)" + std::to_string(site_.pruning_value) + "}]}";
+    json bodies = {{"permissions", permissions}, {"pruning", pruning}, {"rac", rac_xml}};
+    nexhold_ = std::make_unique<FakeNexhold>(json{{"token", site_.token}, {"bodies", bodies}});
+}
+
+void SimSite::write_properties() {
+    std::string dir = "/etc/DravelinRegistry/Stellith/" + instance_ + "/Nexhold";
+    fs::create_directories(dir);
+    write_text(dir + "/.properties",
+               "NHHOSTNAME " + nexhold_->address() + "\nNHCLIENTNAME dbhost01_client\n");
+}
+
+std::string SimSite::source_connection(const SiteSource& source) const {
+    std::string tail = source.alias ? source.sid : "dbhost01:1521/" + source.sid;
+    return "sys/" + source.password + "@" + tail;
+}
+
+std::string SimSite::catalog_connection() const {
+    return site_.catalog_user + "/" + site_.catalog_password + "@dbhost01:1521/" +
+           site_.catalog_sid;
+}
+
+std::string SimSite::write_argfile(const std::string& output_directory,
+                                   const std::string& fromdate, const std::string& todate) const {
+    std::string text = "[Options]\n";
+    text += "authtoken = " + token_file() + "\n";
+    text += "agent = J_ORACLE\n";
+    text += "instance = " + instance_ + "\n";
+    text += output_directory.empty() ? "prune = true\n"
+                                     : "prune = false\noutputdirectory = " + output_directory + "\n";
+    text += "fromdate = " + fromdate + "\ntodate = " + todate + "\n";
+    text += "catalog = " + catalog_connection() + "\n\n[Sources]\n";
+    for (const auto& source : site_.sources)
+        text += source.instance_name + " = " + source_connection(source) + "\n";
+    // The file names passwords: it lives with the records, as a DBA would keep it private.
+    std::string path = records_ + "/pelicote.ini";
+    write_text(path, text);
+    return path;
+}
+
+std::string SimSite::prompt_answers() const {
+    std::string text = token_file() + "\nJ_ORACLE\n" + instance_ + "\n";
+    text += "01/01/2020 00:00:00\n12/31/2030 23:59:59\n" + catalog_connection() + "\n";
+    text += std::to_string(site_.sources.size()) + "\n";
+    for (const auto& source : site_.sources)
+        text += source.instance_name + "\n" + source_connection(source) + "\n";
+    return text;
+}
+
+std::vector<std::string> SimSite::environment() const {
+    const char* path = std::getenv("PATH");
+    return {"PATH=" + root_ + "/bin:" + (path ? path : "/usr/bin:/bin"),
+            "ORACLE_HOME=" + oracle_home_,
+            "PELICOTE_SIM_ORACLE_DIR=" + records_ + "/oradata",
+            "PELICOTE_SIM_ORACLE_TRACE=" + oracle_trace(),
+            "LOGNAME=" + site_.login_name};
+}
+
+ProcessResult SimSite::run(const std::vector<std::string>& args, const std::string& input) const {
+    std::vector<std::string> argv = {PELICOTE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, input, environment(), root_);
+}
+
+std::string SimSite::log_file() const { return root_ + "/install/Log_Files/Pelicote.log"; }
+std::string SimSite::temp_dir() const { return root_ + "/install/Temp"; }
+std::string SimSite::job_results_dir() const { return root_ + "/install/JobResults"; }
+std::string SimSite::report_dir() const { return root_ + "/reports"; }
+std::string SimSite::token_file() const { return root_ + "/token.txt"; }
+std::vector<json> SimSite::nexhold_requests() const { return nexhold_->requests(); }
+std::string SimSite::rman_record() const { return records_ + "/rman-record.jsonl"; }
+std::string SimSite::oracle_trace() const { return records_ + "/oracle-trace.txt"; }
+
+std::vector<std::string> SimSite::files() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+        if (entry.is_regular_file()) out.push_back(entry.path().string());
+    return out;
+}
+
+}  // namespace pelicote::testing

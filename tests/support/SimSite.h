@@ -1,0 +1,123 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FakeNexhold.h"
+#include "TestSupport.h"
+
+namespace pelicote::testing {
+
+// A backup piece that the recovery catalog records for a source.
+struct SitePiece {
+    std::string handle{};
+    std::string start_time{};  // 'YYYY-MM-DD HH:MM:SS'
+    std::string status = "A";
+};
+
+// A Nexhold job and the piece handles it holds.
+struct SiteJob {
+    std::string id{};
+    std::vector<std::string> handles{};
+};
+
+// One source database of the site and what each outside program answers about it.
+struct SiteSource {
+    std::string sid{};                // the database's name: service name and catalog NAME
+    std::string instance_name{};      // the option name under [Sources]
+    std::int64_t dbid = 1000;
+    std::string password = "src-pw";  // of the user "sys" (SYSDBA)
+    bool rac = false;               // cluster_database TRUE
+    bool registered = true;         // listed in the catalog's RC_DATABASE
+    bool reachable = true;          // its database exists for the client library
+    bool alias = false;             // written as a TNS alias that tnsping resolves
+    std::vector<SitePiece> catalog_pieces{};
+    // What the agent tool's listing reports: "INFO", "NO_JOBS" (no backup jobs found) or
+    // "FAIL" (the tool prints none of the expected texts).
+    std::string listing = "INFO";
+    std::optional<std::string> listing_dbid{};  // default: the decimal dbid
+    std::vector<SiteJob> jobs{};
+};
+
+struct SiteDescription {
+    std::vector<SiteSource> sources{};
+    std::string catalog_sid = "RCAT";
+    std::string catalog_user = "rman";
+    std::string catalog_password = "cat-pw";
+    std::string token = "nexhold-token-0001";
+    bool delete_permission = true;
+    int pruning_value = 0;
+    std::vector<std::string> rac_instances{};  // instanceOracleSID values the Nexhold lists
+    std::string rman_script_error{};           // printed while RMAN runs the script, if any
+    bool rman_rejects_target = false;        // RMAN answers every target login with ORA-01017
+    std::string login_name = "oracle";
+};
+
+// A whole simulated site on this machine: the status command, the properties file, the agent
+// tool, tnsping and rman in an Oracle home, the stand-in client library with the catalog and
+// source databases, and a Nexhold REST server on 127.0.0.1. Removed (server stopped, the
+// properties folder deleted) when the object goes.
+class SimSite {
+public:
+    explicit SimSite(SiteDescription description, const std::string& root = {});
+    ~SimSite();
+    SimSite(const SimSite&) = delete;
+    SimSite& operator=(const SimSite&) = delete;
+
+    // Writes an arguments file for the whole site and returns its path. `output_directory`
+    // empty means prune mode.
+    std::string write_argfile(const std::string& output_directory = {},
+                              const std::string& fromdate = "01/01/2020 00:00:00",
+                              const std::string& todate = "12/31/2030 23:59:59") const;
+
+    // The answers to the prompts of prompt mode, for the whole site (without menu answers).
+    std::string prompt_answers() const;
+
+    // Runs the real pelicote binary on this site with `args` (after the program name).
+    ProcessResult run(const std::vector<std::string>& args, const std::string& input = {}) const;
+
+    // The environment under which the binary runs ("NAME=value").
+    std::vector<std::string> environment() const;
+
+    const std::string& root() const { return root_; }
+    const std::string& instance() const { return instance_; }
+    std::string log_file() const;
+    std::string temp_dir() const;
+    std::string job_results_dir() const;  // the installation's job-results directory
+    std::string report_dir() const;       // an empty folder for reports
+    std::string token_file() const;
+    std::vector<nlohmann::json> nexhold_requests() const;  // what the Nexhold received
+    std::string rman_record() const;       // what rman received (kept outside root())
+    std::string oracle_trace() const;      // the client library's call trace
+    // Every file below root(), for scanning.
+    std::vector<std::string> files() const;
+    // The connection string of a source or of the catalog as the arguments file gives it.
+    std::string source_connection(const SiteSource& source) const;
+    std::string catalog_connection() const;
+
+private:
+    void lay_out_installation();
+    void lay_out_oracle();
+    void lay_out_databases();
+    void lay_out_agent_tool();
+    void start_nexhold();
+    void write_properties();
+    std::string wrapper(const std::string& path, const std::string& fake,
+                        const std::string& config) const;
+
+    SiteDescription site_;
+    std::string root_{};
+    bool own_root_ = false;
+    std::string records_{};  // outside root_: records that may legitimately hold secrets
+    std::string instance_{};
+    std::string oracle_home_{};
+    std::unique_ptr<FakeNexhold> nexhold_;
+};
+
+}  // namespace pelicote::testing
