@@ -9,6 +9,8 @@
 // Handles have the form of RMAN's default piece name (%U: eight characters, piece and copy
 // number), listed in job order; the catalog lists the non-aged ones in a shuffled order, as a
 // query returns them in an order of its own.
+#include "Pelicote/Ageing.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "Pelicote/Ageing.h"
 #include "Pelicote/PieceListing.h"
 #include "util/Csv.h"
 #include "util/OutFile.h"
@@ -71,7 +72,8 @@ double seconds_since(Clock::time_point start) {
 std::vector<std::string> read_catalog(const std::string& path) {
     std::vector<std::string> handles;
     csv::Reader reader = csv::Reader::open(path);
-    for (std::vector<std::string> row; reader.next_row(row);) handles.push_back(std::move(row.at(0)));
+    for (std::vector<std::string> row; reader.next_row(row);)
+        handles.push_back(std::move(row.at(0)));
     return handles;
 }
 
@@ -129,12 +131,13 @@ int run(const std::string& folder) {
                                    "/home/oracle/token.txt", aged));
     const double t_total = seconds_since(start);
 
-    std::printf("handles=%zu aged=%zu listing_s=%.3f catalog_s=%.3f ageing_s=%.3f write_s=%.3f "
-                "seconds=%.3f cpu=%.3f peak_kb_listing=%ld peak_kb_catalog=%ld peak_kb_ageing=%ld "
-                "maxrss_kb=%ld\n",
-                catalog.size() + aged.size(), aged.size(), t_listing, t_catalog - t_listing,
-                t_ageing - t_catalog, t_total - t_ageing, t_total, cpu_seconds(), kb_listing, kb_catalog,
-                kb_ageing, peak_kb());
+    std::printf(
+        "handles=%zu aged=%zu listing_s=%.3f catalog_s=%.3f ageing_s=%.3f write_s=%.3f "
+        "seconds=%.3f cpu=%.3f peak_kb_listing=%ld peak_kb_catalog=%ld peak_kb_ageing=%ld "
+        "maxrss_kb=%ld\n",
+        catalog.size() + aged.size(), aged.size(), t_listing, t_catalog - t_listing,
+        t_ageing - t_catalog, t_total - t_ageing, t_total, cpu_seconds(), kb_listing, kb_catalog,
+        kb_ageing, peak_kb());
     return aged.size() == JOBS * HANDLES_PER_JOB / AGED_EVERY ? 0 : 1;
 }
 

@@ -20,12 +20,18 @@ struct slot {
 
 static char* read_whole(const char* path, size_t* size) {
     FILE* f = fopen(path, "rb");
-    if (!f) { perror(path); exit(1); }
+    if (!f) {
+        perror(path);
+        exit(1);
+    }
     fseek(f, 0, SEEK_END);
     *size = (size_t)ftell(f);
     fseek(f, 0, SEEK_SET);
     char* data = malloc(*size + 1);
-    if (!data || fread(data, 1, *size, f) != *size) { perror(path); exit(1); }
+    if (!data || fread(data, 1, *size, f) != *size) {
+        perror(path);
+        exit(1);
+    }
     fclose(f);
     data[*size] = '\0';
     return data;
@@ -46,10 +52,15 @@ static int probe(const char* s, size_t n, int insert) {
     for (size_t pos = h & mask;; pos = (pos + 1) & mask) {
         struct slot* e = &table[pos];
         if (!e->text) {
-            if (insert) { e->text = s; e->length = (uint32_t)n; e->hash = (uint32_t)(h >> 32); }
+            if (insert) {
+                e->text = s;
+                e->length = (uint32_t)n;
+                e->hash = (uint32_t)(h >> 32);
+            }
             return 0;
         }
-        if (e->hash == (uint32_t)(h >> 32) && e->length == n && memcmp(e->text, s, n) == 0) return 1;
+        if (e->hash == (uint32_t)(h >> 32) && e->length == n && memcmp(e->text, s, n) == 0)
+            return 1;
     }
 }
 
@@ -60,7 +71,10 @@ static double now(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) { fprintf(stderr, "usage: %s <folder>\n", argv[0]); return 2; }
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
     double start = now();
     char path[4096];
     size_t catalog_size, listing_size, count = 0, aged = 0;

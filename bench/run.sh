@@ -42,3 +42,7 @@ for mb in 10 100; do
 done
 echo "medians of $runs runs; cpu s: the reading process's own CPU time (the child's not counted);"
 echo "mem ratio: (peak RSS - RSS before spawning) / bytes held in before()"
+
+# The reconciliation benchmark (listing, ageing, report and delete line against its floor).
+echo
+"$(dirname "$0")/run-ageing.sh" "$build" "$runs"

@@ -97,31 +97,31 @@ void Session::open(const ConnectTarget& target, bool sysdba) {
     server_ = allocate(OCI_HTYPE_SERVER);
     service_ = allocate(OCI_HTYPE_SVCCTX);
     session_ = allocate(OCI_HTYPE_SESSION);
+    attach(target.identifier);
+    log_on(target, sysdba);
+}
 
-    const auto& id = target.identifier;
-    check(*api_,
-          api_->OCIServerAttach(server_.as<OCIServer>(), error(),
-                                reinterpret_cast<const OraText*>(id.data()),
-                                static_cast<sb4>(id.size()), OCI_DEFAULT),
-          error(), OCI_HTYPE_ERROR, fmt::format("attaching to {0}", id));
+void Session::attach(const std::string& identifier) {
+    verify(api_->OCIServerAttach(server_.as<OCIServer>(), error(),
+                                 reinterpret_cast<const OraText*>(identifier.data()),
+                                 static_cast<sb4>(identifier.size()), OCI_DEFAULT),
+           fmt::format("attaching to {0}", identifier));
     attached_ = true;
-    check(*api_,
-          api_->OCIAttrSet(service(), OCI_HTYPE_SVCCTX, server_.as<void>(), 0, OCI_ATTR_SERVER,
-                           error()),
-          error(), OCI_HTYPE_ERROR, "setting the server of the service context");
+    verify(api_->OCIAttrSet(service(), OCI_HTYPE_SVCCTX, server_.as<void>(), 0, OCI_ATTR_SERVER,
+                            error()),
+           "setting the server of the service context");
+}
 
-    void* session = session_.as<void>();
-    set_attribute(session, OCI_HTYPE_SESSION, target.user, OCI_ATTR_USERNAME, "setting the user");
-    set_attribute(session, OCI_HTYPE_SESSION, target.password, OCI_ATTR_PASSWORD,
-                  "setting the password");
-    check(*api_,
-          api_->OCISessionBegin(service(), error(), session_.as<OCISession>(), OCI_CRED_RDBMS,
-                                sysdba ? OCI_SYSDBA : OCI_DEFAULT),
-          error(), OCI_HTYPE_ERROR, fmt::format("logging on to {0} as {1}", id, target.user));
+void Session::log_on(const ConnectTarget& target, bool sysdba) {
+    set_text_attribute(target.user, OCI_ATTR_USERNAME, "setting the user");
+    set_text_attribute(target.password, OCI_ATTR_PASSWORD, "setting the password");
+    verify(api_->OCISessionBegin(service(), error(), session_.as<OCISession>(), OCI_CRED_RDBMS,
+                                 sysdba ? OCI_SYSDBA : OCI_DEFAULT),
+           fmt::format("logging on to {0} as {1}", target.identifier, target.user));
     logged_on_ = true;
-    check(*api_,
-          api_->OCIAttrSet(service(), OCI_HTYPE_SVCCTX, session, 0, OCI_ATTR_SESSION, error()),
-          error(), OCI_HTYPE_ERROR, "setting the session of the service context");
+    verify(api_->OCIAttrSet(service(), OCI_HTYPE_SVCCTX, session_.as<void>(), 0, OCI_ATTR_SESSION,
+                            error()),
+           "setting the session of the service context");
 }
 
 OwnedHandle Session::allocate(ub4 type) {
@@ -131,14 +131,16 @@ OwnedHandle Session::allocate(ub4 type) {
     return OwnedHandle(api_, handle, type);
 }
 
-void Session::set_attribute(void* target, ub4 target_type, const std::string& value, ub4 attribute,
-                            std::string_view action) {
+void Session::set_text_attribute(const std::string& value, ub4 attribute, std::string_view action) {
     // OCIAttrSet takes a non-const pointer but only reads a text attribute.
     void* text = const_cast<char*>(value.data());
-    check(*api_,
-          api_->OCIAttrSet(target, target_type, text, static_cast<ub4>(value.size()), attribute,
-                           error()),
-          error(), OCI_HTYPE_ERROR, action);
+    verify(api_->OCIAttrSet(session_.as<void>(), OCI_HTYPE_SESSION, text,
+                            static_cast<ub4>(value.size()), attribute, error()),
+           action);
+}
+
+void Session::verify(sword status, std::string_view action) const {
+    check(*api_, status, error(), OCI_HTYPE_ERROR, action);
 }
 
 void Session::close() {
@@ -153,13 +155,12 @@ void Session::close() {
         }
     };
     attempt(logged_on_, [&] {
-        check(*api_,
-              api_->OCISessionEnd(service(), error(), session_.as<OCISession>(), OCI_DEFAULT),
-              error(), OCI_HTYPE_ERROR, "ending the session");
+        verify(api_->OCISessionEnd(service(), error(), session_.as<OCISession>(), OCI_DEFAULT),
+               "ending the session");
     });
     attempt(attached_, [&] {
-        check(*api_, api_->OCIServerDetach(server_.as<OCIServer>(), error(), OCI_DEFAULT), error(),
-              OCI_HTYPE_ERROR, "detaching from the server");
+        verify(api_->OCIServerDetach(server_.as<OCIServer>(), error(), OCI_DEFAULT),
+               "detaching from the server");
     });
     session_.reset();
     service_.reset();
@@ -176,7 +177,7 @@ Statement::Statement(Session& session, const std::string& sql) : session_(sessio
                             reinterpret_cast<const OraText*>(sql.c_str()),
                             static_cast<ub4>(sql.size()), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT);
     try {
-        check(api, status, session.error(), OCI_HTYPE_ERROR, "preparing a statement");
+        session.verify(status, "preparing a statement");
     } catch (...) {
         if (statement_) api.OCIStmtRelease(statement_, session.error(), nullptr, 0, OCI_DEFAULT);
         throw;
@@ -192,20 +193,18 @@ void Statement::bind_text(ub4 position, std::string value) {
     const auto& api = session_.api();
     std::string& kept = bound_values_.emplace_back(std::move(value));
     OCIBind* bind = nullptr;
-    check(api,
-          api.OCIBindByPos(statement_, &bind, session_.error(), position, kept.data(),
-                           static_cast<sb4>(kept.size() + 1), SQLT_STR, nullptr, nullptr, nullptr,
-                           0, nullptr, OCI_DEFAULT),
-          session_.error(), OCI_HTYPE_ERROR, fmt::format("binding value :{0}", position));
+    session_.verify(api.OCIBindByPos(statement_, &bind, session_.error(), position, kept.data(),
+                                     static_cast<sb4>(kept.size() + 1), SQLT_STR, nullptr, nullptr,
+                                     nullptr, 0, nullptr, OCI_DEFAULT),
+                    fmt::format("binding value :{0}", position));
 }
 
 void Statement::execute() {
     const auto& api = session_.api();
     // iters = 0: a query's rows are left for the array fetches.
-    check(api,
-          api.OCIStmtExecute(session_.service(), statement_, session_.error(), 0, 0, nullptr,
-                             nullptr, OCI_DEFAULT),
-          session_.error(), OCI_HTYPE_ERROR, "executing a statement");
+    session_.verify(api.OCIStmtExecute(session_.service(), statement_, session_.error(), 0, 0,
+                                       nullptr, nullptr, OCI_DEFAULT),
+                    "executing a statement");
 }
 
 std::vector<std::string> Statement::next_rows(std::size_t max_bytes) {
@@ -217,7 +216,7 @@ std::vector<std::string> Statement::next_rows(std::size_t max_bytes) {
     if (status == OCI_NO_DATA)
         exhausted_ = true;  // the last, partial array still carries rows
     else
-        check(api, status, session_.error(), OCI_HTYPE_ERROR, "fetching rows");
+        session_.verify(status, "fetching rows");
     return take_rows(rows_fetched());
 }
 
@@ -229,20 +228,18 @@ void Statement::define_column(std::size_t max_bytes) {
     codes_.assign(kFetchRows, 0);
     const auto& api = session_.api();
     OCIDefine* define = nullptr;
-    check(api,
-          api.OCIDefineByPos(statement_, &define, session_.error(), 1, buffer_.data(),
-                             static_cast<sb4>(width_), SQLT_STR, indicators_.data(),
-                             lengths_.data(), codes_.data(), OCI_DEFAULT),
-          session_.error(), OCI_HTYPE_ERROR, "defining the result column");
+    session_.verify(api.OCIDefineByPos(statement_, &define, session_.error(), 1, buffer_.data(),
+                                       static_cast<sb4>(width_), SQLT_STR, indicators_.data(),
+                                       lengths_.data(), codes_.data(), OCI_DEFAULT),
+                    "defining the result column");
 }
 
 ub4 Statement::rows_fetched() {
     const auto& api = session_.api();
     ub4 rows = 0;
-    check(api,
-          api.OCIAttrGet(statement_, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROWS_FETCHED,
-                         session_.error()),
-          session_.error(), OCI_HTYPE_ERROR, "counting the fetched rows");
+    session_.verify(api.OCIAttrGet(statement_, OCI_HTYPE_STMT, &rows, nullptr,
+                                   OCI_ATTR_ROWS_FETCHED, session_.error()),
+                    "counting the fetched rows");
     if (rows > kFetchRows) throw Error(fmt::format("OCI reported {0} rows for one fetch", rows));
     return rows;
 }

@@ -67,11 +67,15 @@ class Session {
     OCISvcCtx* service() const { return service_.as<OCISvcCtx>(); }
     OCIError* error() const { return error_.as<OCIError>(); }
 
+    // check() for a call made with this session's error handle.
+    void verify(sword status, std::string_view action) const;
+
   private:
     void open(const ConnectTarget& target, bool sysdba);
+    void attach(const std::string& identifier);
+    void log_on(const ConnectTarget& target, bool sysdba);
     OwnedHandle allocate(ub4 type);
-    void set_attribute(void* target, ub4 target_type, const std::string& value, ub4 attribute,
-                       std::string_view action);
+    void set_text_attribute(const std::string& value, ub4 attribute, std::string_view action);
 
     const Functions* api_;
     OwnedHandle env_;

@@ -24,7 +24,10 @@ constexpr std::size_t kParameterBytes = 4000;
 
 constexpr const char* kDbIdQuery = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
 constexpr const char* kClusterQuery = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
-constexpr const char* kDateFormat = "%d-%b-%y %H:%M:%S";
+// Dates travel with all four digits of the year: with two, Oracle would read 01-Jan-70 as 2070,
+// the catalog would list nothing for a range reaching back before 2000, and every piece the
+// Nexhold holds would count as aged and be deleted.
+constexpr const char* kDateFormat = "%d-%b-%Y %H:%M:%S";
 
 std::int64_t parse_db_id(const std::string& text) {
     std::int64_t value = 0;
@@ -46,7 +49,7 @@ PieceQuery piece_query(const std::optional<DateTime>& from_date,
     PieceQuery query{"SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'", {}};
     auto add = [&](const DateTime& date, const char* comparison) {
         query.dates.push_back(format_date_time(date, kDateFormat));
-        query.sql += fmt::format(" AND START_TIME {0} TO_DATE(:{1}, 'DD-MON-YY HH24:MI:SS')",
+        query.sql += fmt::format(" AND START_TIME {0} TO_DATE(:{1}, 'DD-MON-YYYY HH24:MI:SS')",
                                  comparison, query.dates.size() + 1);
     };
     if (from_date) add(*from_date, ">=");

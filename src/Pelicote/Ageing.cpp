@@ -34,7 +34,8 @@ std::string channel_line(platform::Os os, std::string_view home_dir, std::string
                          std::string_view authfile) {
     std::string sbt_param_string;
     if (os != platform::Os::Windows)
-        sbt_param_string = "SBT_LIBRARY=" + paths::join(home_dir, platform::media_library(os)) + ",";
+        sbt_param_string =
+            "SBT_LIBRARY=" + paths::join(home_dir, platform::media_library(os)) + ",";
     return fmt::format(
         "configure channel device type 'sbt_tape' PARMS=\"{}ENV=(DvInstanceName={},"
         "DvJcmdTokenFile={})\";",

@@ -62,7 +62,8 @@ std::string command_record(const std::vector<std::string>& argv) {
 
 // Runs the tool to its end; false when it reported that it found no backup jobs.
 bool run_listing_tool(const std::vector<std::string>& argv) {
-    OutFile transcript = OutFile::create(paths::join(JOB_RES_DIR, "Quennix_" + time_stamp() + ".out"));
+    OutFile transcript =
+        OutFile::create(paths::join(JOB_RES_DIR, "Quennix_" + time_stamp() + ".out"));
     transcript.write(command_record(argv));
     dialogue::SpawnOptions options;
     options.logfile = &transcript;

@@ -92,8 +92,10 @@ class Child::Impl {
   private:
     Fill fill(Clock::time_point deadline);
     size_t read_available();
+    int read_into_buffer();
     bool wait_for(short events, Clock::time_point deadline);
     void write_all(std::string_view bytes);
+    void wait_writable(Clock::time_point deadline);
     bool reap_by(Clock::time_point deadline) noexcept;
     [[noreturn]] void give_up(const std::string& what);
     int master() const { return process_.master.get(); }
@@ -111,26 +113,37 @@ Fill Child::Impl::fill(Clock::time_point deadline) {
     }
 }
 
-// Reads what the terminal holds now, mirroring it to the transcript. Linux reports the end
-// of a terminal's output as EIO once the child's side is closed, other systems as 0.
+// Reads what the terminal holds now and mirrors it to the transcript in one write.
 size_t Child::Impl::read_available() {
-    size_t total = 0;
-    while (!output_ended_ && total < READ_BATCH) {
+    size_t start = buffer_.size();
+    int error = read_into_buffer();
+    size_t got = buffer_.size() - start;
+    if (logfile_ && got > 0) logfile_->write(buffer_.data().substr(start));
+    if (error != 0) {
+        errno = error;
+        throw_system_error("Could not read the output of", program_);
+    }
+    return got;
+}
+
+// Returns 0, or the errno of a read that failed. Linux reports the end of a terminal's output
+// as EIO once the child's side is closed, other systems as 0 bytes.
+int Child::Impl::read_into_buffer() {
+    for (size_t total = 0; !output_ended_ && total < READ_BATCH;) {
         auto room = buffer_.room(READ_ROOM);
         ssize_t n = ::read(master(), room.bytes, room.size);
         if (n > 0) {
             buffer_.commit(static_cast<size_t>(n));
-            if (logfile_) logfile_->write({room.bytes, static_cast<size_t>(n)});
             total += static_cast<size_t>(n);
         } else if (n == 0 || errno == EIO) {
             output_ended_ = true;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             break;
         } else if (errno != EINTR) {
-            throw_system_error("Could not read the output of", program_);
+            return errno;
         }
     }
-    return total;
+    return 0;
 }
 
 // True when the terminal is ready for `events` (or has ended) before `deadline`.
@@ -216,16 +229,18 @@ void Child::Impl::write_all(std::string_view bytes) {
         if (n >= 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
             deadline = Clock::now() + limit_;
-        } else if ((errno == EAGAIN || errno == EWOULDBLOCK) && output_ended_) {
-            errno = EIO;
-            throw_system_error("Could not send a line to", program_);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(POLLOUT | POLLIN, deadline)) give_up(program_ + " to read its input");
-            read_available();
+            wait_writable(deadline);
         } else if (errno != EINTR) {
             throw_system_error("Could not send a line to", program_);
         }
     }
+}
+
+void Child::Impl::wait_writable(Clock::time_point deadline) {
+    if (output_ended_) throw Error("Could not send a line to " + program_ + ": it has ended");
+    if (!wait_for(POLLOUT | POLLIN, deadline)) give_up(program_ + " to read its input");
+    read_available();
 }
 
 // ---- Ending ----

@@ -16,7 +16,9 @@ namespace {
 constexpr size_t CHUNK = 1 << 16;
 constexpr int END = -1;
 
-bool is_line_end(int c) { return c == '\r' || c == '\n'; }
+bool is_line_end(int c) {
+    return c == '\r' || c == '\n';
+}
 
 bool needs_quotes(std::string_view field) {
     return field.find_first_of(",\"\r\n") != std::string_view::npos;
@@ -150,7 +152,8 @@ bool Reader::read_quoted(std::string& field) {
             continue;
         }
         if (c != END && c != ',' && !is_line_end(c))
-            fail("a closing double quote is followed by something other than a comma or a line end");
+            fail(
+                "a closing double quote is followed by something other than a comma or a line end");
         return after_field();
     }
 }

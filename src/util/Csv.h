@@ -16,7 +16,7 @@ namespace pelicote::csv {
 // bytes as they stand: nothing is trimmed or converted. A blank line is a row with no fields,
 // unlike "" (one empty field). Move-only; a file is closed when the reader is discarded.
 class Reader {
-public:
+  public:
     // Reads the file at `path`. Fails with an Error naming the path when it cannot be opened.
     static Reader open(const std::string& path);
     // Reads `text`; `name` stands for the input in messages.
@@ -38,7 +38,7 @@ public:
     // Rows returned so far.
     size_t row_number() const { return row_; }
 
-private:
+  private:
     Reader(int fd, std::string name);
     int peek();
     bool fill();
@@ -67,7 +67,7 @@ std::string format_row(std::span<const std::string_view> fields);
 // Writes rows to a file through a buffer; write failures pass on as the file's Error. Call
 // flush() before closing the file; rows still buffered when the writer goes are lost.
 class Writer {
-public:
+  public:
     explicit Writer(OutFile& file) : file_(file) {}
     void write_row(std::span<const std::string_view> fields);
     void write_row(std::initializer_list<std::string_view> fields) {
@@ -75,7 +75,7 @@ public:
     }
     void flush();
 
-private:
+  private:
     OutFile& file_;
     std::string buffer_;
 };

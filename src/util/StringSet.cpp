@@ -9,9 +9,13 @@ namespace pelicote {
 
 namespace {
 
-std::uint64_t hash_of(std::string_view s) { return std::hash<std::string_view>{}(s); }
+std::uint64_t hash_of(std::string_view s) {
+    return std::hash<std::string_view>{}(s);
+}
 
-std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+std::uint32_t tag_of(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 32);
+}
 
 // A power of two at least twice `n`, so that the table stays at most half full.
 std::size_t capacity_for(std::size_t n) {

@@ -12,14 +12,14 @@ namespace pelicote {
 // one small slot per string, so that a list of a million short strings costs a few megabytes
 // rather than one allocation each.
 class StringSet {
-public:
+  public:
     // Indexes `strings`, which must outlive the set and stay unchanged while it is used.
     // Fails with an Error for a list of 2^32 - 1 strings or more.
     explicit StringSet(const std::vector<std::string>& strings);
 
     bool contains(std::string_view s) const;
 
-private:
+  private:
     struct Slot {
         std::uint32_t index_plus_one = 0;  // 0: empty
         std::uint32_t tag = 0;             // high half of the hash, to skip most comparisons

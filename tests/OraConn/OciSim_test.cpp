@@ -385,6 +385,7 @@ TEST_F(OciSimTest, ToDateAcceptsOnlyItsFormat) {
         const char* result;  // or the ORA- text
     } cases[] = {
         {"05-Mar-21 14:07:09", "DD-MON-YY HH24:MI:SS", "2021-03-05 14:07:09"},
+        {"01-Jan-1970 00:00:00", "dd-mon-yyyy hh24:mi:ss", "1970-01-01 00:00:00"},
         {"31-DEC-99 23:59:59", "dd-mon-yy hh24:mi:ss", "2099-12-31 23:59:59"},
         {"29-feb-24 00:00:00", "DD-MON-YY HH24:MI:SS", "2024-02-29 00:00:00"},
         {"29-Feb-21 00:00:00", "DD-MON-YY HH24:MI:SS",

@@ -225,33 +225,41 @@ TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
                                   });
     const DateTime from{2021, 3, 5, 14, 7, 9};
     const DateTime to{2021, 9, 30, 23, 59, 59};
-    const char* from_condition = " AND START_TIME >= TO_DATE(:2, 'DD-MON-YY HH24:MI:SS')";
+    const char* from_condition = " AND START_TIME >= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS')";
     const DateCase cases[] = {
         {"both",
          from,
          to,
-         " AND START_TIME >= TO_DATE(:2, 'DD-MON-YY HH24:MI:SS')"
-         " AND START_TIME <= TO_DATE(:3, 'DD-MON-YY HH24:MI:SS')",
-         {"05-Mar-21 14:07:09", "30-Sep-21 23:59:59"},
+         " AND START_TIME >= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS')"
+         " AND START_TIME <= TO_DATE(:3, 'DD-MON-YYYY HH24:MI:SS')",
+         {"05-Mar-2021 14:07:09", "30-Sep-2021 23:59:59"},
          {"at_from", "at_to"}},
         {"from only",
          from,
          {},
          from_condition,
-         {"05-Mar-21 14:07:09"},
+         {"05-Mar-2021 14:07:09"},
          {"at_from", "at_to", "after"}},
         {"to only",
          {},
          to,
-         " AND START_TIME <= TO_DATE(:2, 'DD-MON-YY HH24:MI:SS')",
-         {"30-Sep-21 23:59:59"},
+         " AND START_TIME <= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS')",
+         {"30-Sep-2021 23:59:59"},
          {"before", "at_from", "at_to"}},
         {"neither", {}, {}, "", {}, {"before", "at_from", "at_to", "after"}},
+        // A range reaching back before 2000 must still select: read as 2070, it would list
+        // nothing and every piece the Nexhold holds would count as aged.
+        {"from 1970",
+         DateTime{1970, 1, 1, 0, 0, 0},
+         {},
+         from_condition,
+         {"01-Jan-1970 00:00:00"},
+         {"before", "at_from", "at_to", "after"}},
         {"nothing in range",
          DateTime{2022, 1, 1, 0, 0, 0},
          {},
          from_condition,
-         {"01-Jan-22 00:00:00"},
+         {"01-Jan-2022 00:00:00"},
          {}},
     };
     auto conn = connect_catalog();

@@ -63,7 +63,8 @@ TEST(AgedHandles, CountsEveryOccurrenceAndComparesExactly) {
 TEST(RmanScript, WritesTheFiveLinesForEachPlatform) {
     const JobMap jobs = example_jobs();
     const auto aged = aged_handles(StringSet(EXAMPLE_CATALOG), jobs);
-    const std::string params = "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=/home/oracle/token.txt)";
+    const std::string params =
+        "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=/home/oracle/token.txt)";
     const struct {
         platform::Os os;
         std::string library;
@@ -73,28 +74,30 @@ TEST(RmanScript, WritesTheFiveLinesForEachPlatform) {
         {platform::Os::Windows, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rman_script_lines(c.os, "/opt/backup/Base", "Instance001",
-                                    "/home/oracle/token.txt", aged),
-                  (std::vector<std::string>{
-                      "run{",
-                      "configure channel device type 'sbt_tape' PARMS=\"" + c.library + params + "\";",
-                      "delete backuppiece \"df_a1\", \"df_a3\", \"df_b1\";",
-                      "configure channel device type 'sbt_tape' clear;",
-                      "}",
-                  }))
+        EXPECT_EQ(
+            rman_script_lines(c.os, "/opt/backup/Base", "Instance001", "/home/oracle/token.txt",
+                              aged),
+            (std::vector<std::string>{
+                "run{",
+                "configure channel device type 'sbt_tape' PARMS=\"" + c.library + params + "\";",
+                "delete backuppiece \"df_a1\", \"df_a3\", \"df_b1\";",
+                "configure channel device type 'sbt_tape' clear;",
+                "}",
+            }))
             << static_cast<int>(c.os);
     }
     // A relative token path stays relative; a handle is written between its quotes unchanged.
     const auto lines = rman_script_lines(platform::Os::Linux, "/b/", "Instance001", "token.txt",
                                          {"x,y", "dup", "dup"});
-    EXPECT_EQ(lines[1], "configure channel device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/b/libobk.so,"
-                        "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=token.txt)\";");
+    EXPECT_EQ(lines[1],
+              "configure channel device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/b/libobk.so,"
+              "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=token.txt)\";");
     EXPECT_EQ(lines[2], "delete backuppiece \"x,y\", \"dup\", \"dup\";");
 }
 
 // A site with a fake agent tool that reports `oracle_home` for ORCL, and a fake RMAN there.
 class AgeingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* sub : {"work", "jobs", "bin", "reports", "oh/bin", "private"})
             fs::create_directories(dir.file(sub));
@@ -105,7 +108,8 @@ protected:
         QUENNIX = testing::install_fake(
             dir.file("bin"), "Quennix", "fake_quennix",
             {{"record", quennix_record()},
-             {"findOracleDBs", {{"output", "INFO found\n"}, {"file", "ORCL|" + oracle_home() + "\n"}}}});
+             {"findOracleDBs",
+              {{"output", "INFO found\n"}, {"file", "ORCL|" + oracle_home() + "\n"}}}});
         log::open_log_file(log_path());
     }
     void TearDown() override { log::close_log_file(); }
@@ -118,7 +122,8 @@ protected:
         config["script_copy"] = dir.file("private/script_copy");
         write_text(dir.file("private/rman.json"), config.dump());
         const std::string rman = oracle_home() + "/bin/rman";
-        write_text(rman, "#!" + testing::fake_program("fake_rman") + " " + dir.file("private/rman.json") + "\n");
+        write_text(rman, "#!" + testing::fake_program("fake_rman") + " " +
+                             dir.file("private/rman.json") + "\n");
         ::chmod(rman.c_str(), 0755);
     }
 
@@ -178,8 +183,15 @@ protected:
     }
 
     TempDir dir;
-    Credentials credentials{{CATALOG_STRING, SOURCE_STRING}, {"", "orcl"}, "", "", dir.file("work"),
-                            "", "nh01", "client01", dir.file("jobs")};
+    Credentials credentials{{CATALOG_STRING, SOURCE_STRING},
+                            {"", "orcl"},
+                            "",
+                            "",
+                            dir.file("work"),
+                            "",
+                            "nh01",
+                            "client01",
+                            dir.file("jobs")};
 };
 
 const char* const EXAMPLE_SCRIPT =
@@ -191,14 +203,16 @@ const char* const EXAMPLE_SCRIPT =
     "}\n";
 
 TEST_F(AgeingTest, PruneRunsTheScriptInRmanConnectedToTargetAndCatalog) {
-    install_rman({{"target", {{"expect", SOURCE_STRING}}}, {"catalog", {{"expect", CATALOG_STRING}}}});
+    install_rman(
+        {{"target", {{"expect", SOURCE_STRING}}}, {"catalog", {{"expect", CATALOG_STRING}}}});
     prune();
 
     EXPECT_EQ(read_text(script_path()), EXAMPLE_SCRIPT);
     EXPECT_EQ(read_text(dir.file("private/script_copy")), EXAMPLE_SCRIPT);
-    EXPECT_EQ(rman_lines(), (std::vector<std::string>{std::string("connect target ") + SOURCE_STRING,
-                                                      std::string("connect catalog ") + CATALOG_STRING,
-                                                      "@" + script_path(), "exit;"}));
+    EXPECT_EQ(rman_lines(),
+              (std::vector<std::string>{std::string("connect target ") + SOURCE_STRING,
+                                        std::string("connect catalog ") + CATALOG_STRING,
+                                        "@" + script_path(), "exit;"}));
     const json start = testing::read_records(rman_record()).at(0);
     EXPECT_EQ(start["env"], (json{{"PATH", oracle_home() + "/bin:" + std::getenv("PATH")},
                                   {"ORACLE_SID", "ORCL"},
@@ -208,10 +222,10 @@ TEST_F(AgeingTest, PruneRunsTheScriptInRmanConnectedToTargetAndCatalog) {
     EXPECT_TRUE(text.starts_with("RMAN\nconnect target...\nconnect catalog...\n")) << text;
     EXPECT_NE(text.find("backup piece handle=df_b1"), std::string::npos) << text;
     EXPECT_NE(text.find("Recovery Manager complete."), std::string::npos) << text;
-    EXPECT_TRUE(logged_in_order({"DEBUG:__main__:Gathering list of aged Oracle backup pieces",
-                                 "DEBUG:__main__:Writing RMAN script to " + script_path(),
-                                 "DEBUG:__main__:Setting oraenv", "DEBUG:__main__:Aging backup pieces",
-                                 "DEBUG:__main__:Successfully completed subprocess"}))
+    EXPECT_TRUE(logged_in_order(
+        {"DEBUG:__main__:Gathering list of aged Oracle backup pieces",
+         "DEBUG:__main__:Writing RMAN script to " + script_path(), "DEBUG:__main__:Setting oraenv",
+         "DEBUG:__main__:Aging backup pieces", "DEBUG:__main__:Successfully completed subprocess"}))
         << log_text();
     EXPECT_EQ(log_text().find("ERROR"), std::string::npos) << log_text();
     expect_no_password();
@@ -234,8 +248,9 @@ TEST_F(AgeingTest, ARefusedLoginFailsBeforeTheScriptRuns) {
         EXPECT_EQ(prune_failure(), c.message) << c.refused_at;
         EXPECT_EQ(transcript(), c.transcript) << c.refused_at;
         EXPECT_EQ(rman_lines().size(), c.lines_sent) << c.refused_at;
-        EXPECT_TRUE(logged_in_order({"ERROR:__main__:Something went wrong with setting oraenv or RMAN",
-                                     "ERROR:__main__:" + c.message}))
+        EXPECT_TRUE(
+            logged_in_order({"ERROR:__main__:Something went wrong with setting oraenv or RMAN",
+                             "ERROR:__main__:" + c.message}))
             << c.refused_at;
     }
     expect_no_password();
@@ -245,7 +260,8 @@ TEST_F(AgeingTest, AScriptErrorStillClosesRmanAndThenFails) {
     install_rman({{"script_error",
                    "RMAN-00571: ==========\nRMAN-00569: ===== ERROR MESSAGE STACK FOLLOWS =====\n"
                    "RMAN-06091: no channel allocated for maintenance"}});
-    const std::string message = "Something went wrong with deleting backup pieces. Check logs for more details.";
+    const std::string message =
+        "Something went wrong with deleting backup pieces. Check logs for more details.";
     EXPECT_EQ(prune_failure(), message);
     EXPECT_EQ(rman_lines().back(), "exit;");
     // The precursor is what RMAN printed after the catalog's answer up to the "ERROR": here
@@ -254,10 +270,12 @@ TEST_F(AgeingTest, AScriptErrorStillClosesRmanAndThenFails) {
     const std::string head =
         "ERROR:__main__:Something went wrong with deleting backup pieces\n"
         "ERROR:__main__:Precursor to error: ";
-    const std::string tail = "backup piece handle=df_b1 RECID=3 STAMP=1066000003\n"
-                             "RMAN-00571: ==========\nRMAN-00569: ===== \n"
-                             "ERROR:__main__:Something went wrong with setting oraenv or RMAN\n"
-                             "ERROR:__main__:" + message + "\n";
+    const std::string tail =
+        "backup piece handle=df_b1 RECID=3 STAMP=1066000003\n"
+        "RMAN-00571: ==========\nRMAN-00569: ===== \n"
+        "ERROR:__main__:Something went wrong with setting oraenv or RMAN\n"
+        "ERROR:__main__:" +
+        message + "\n";
     const size_t start = log.find(head);
     ASSERT_NE(start, std::string::npos) << log;
     EXPECT_NE(log.find(tail, start), std::string::npos) << log;
@@ -282,8 +300,9 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
                                     {{"findOracleDBs", {{"file", "OTHER|/x\n"}}}});
     EXPECT_EQ(prune_failure(), "Could not get Oracle home from Quennix for database ORCL");
     EXPECT_EQ(transcript(), "");
-    EXPECT_TRUE(logged_in_order({"ERROR:__main__:Something went wrong with setting oraenv or RMAN",
-                                 "ERROR:__main__:Could not get Oracle home from Quennix for database ORCL"}));
+    EXPECT_TRUE(logged_in_order(
+        {"ERROR:__main__:Something went wrong with setting oraenv or RMAN",
+         "ERROR:__main__:Could not get Oracle home from Quennix for database ORCL"}));
 
     // No working folder: the script cannot be written.
     WORKING_DIRECTORY = dir.file("gone");
@@ -291,8 +310,9 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     EXPECT_NE(message.find("Could not create " + dir.file("gone/DeleteBackupPieces.rman")),
               std::string::npos)
         << message;
-    EXPECT_TRUE(logged_in_order({"ERROR:__main__:Something went wrong when trying to write RMAN script",
-                                 "ERROR:__main__:" + message}));
+    EXPECT_TRUE(
+        logged_in_order({"ERROR:__main__:Something went wrong when trying to write RMAN script",
+                         "ERROR:__main__:" + message}));
     EXPECT_FALSE(fs::exists(rman_record()));
 }
 
@@ -308,7 +328,7 @@ TEST_F(AgeingTest, NothingAgedStartsNothing) {
 }
 
 class ReportTest : public AgeingTest {
-protected:
+  protected:
     // Runs report mode; returns what it printed.
     std::string report(const JobMap& jobs, const std::vector<std::string>& catalog,
                        const std::string& folder) {
@@ -349,8 +369,9 @@ TEST_F(ReportTest, WritesOneRowPerJobWithAgedHandles) {
 }
 
 TEST_F(ReportTest, NoDifferenceWritesNoFile) {
-    EXPECT_EQ(report(example_jobs(), {"df_a1", "df_a2", "df_a3", "df_b1", "df_c1"}, dir.file("reports")),
-              "No difference found between Dravelin and Oracle backups\n");
+    EXPECT_EQ(
+        report(example_jobs(), {"df_a1", "df_a2", "df_a3", "df_b1", "df_c1"}, dir.file("reports")),
+        "No difference found between Dravelin and Oracle backups\n");
     EXPECT_TRUE(reports().empty());
     EXPECT_TRUE(logged_in_order(
         {"DEBUG:__main__:No difference found between Dravelin and Oracle backups"}));

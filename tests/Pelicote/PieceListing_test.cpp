@@ -29,10 +29,12 @@ const DateTime TO{2020, 12, 31, 23, 59, 59};
 
 using Jobs = std::vector<JobMap::Entry>;
 
-Jobs entries(const JobMap& map) { return Jobs(map.begin(), map.end()); }
+Jobs entries(const JobMap& map) {
+    return Jobs(map.begin(), map.end());
+}
 
 class PieceListingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir.file("work dir"));
         fs::create_directories(dir.file("jobs"));
@@ -74,15 +76,16 @@ protected:
     }
 
     TempDir dir;
-    Credentials credentials{{"rcat/catpw@cathost:1521/RCAT", std::string("sys/pw@dbhost:1521/") + SID},
-                            {"", "orcl1"},
-                            "instance001",
-                            "",
-                            dir.path(),
-                            "",
-                            "nh01",
-                            "client01",
-                            dir.path()};
+    Credentials credentials{
+        {"rcat/catpw@cathost:1521/RCAT", std::string("sys/pw@dbhost:1521/") + SID},
+        {"", "orcl1"},
+        "instance001",
+        "",
+        dir.path(),
+        "",
+        "nh01",
+        "client01",
+        dir.path()};
 };
 
 TEST_F(PieceListingTest, ReadsTheListingTheToolWroteAfterItEnded) {
@@ -110,7 +113,8 @@ TEST_F(PieceListingTest, ReadsTheListingTheToolWroteAfterItEnded) {
     EXPECT_EQ(read_text(JOB_RES_DIR + "/" + names[0]),
               "\"" + QUENNIX + "\" -tools -getJobsBkpPieces -sc " + credentials.localhost +
                   " -si MY DB -st 01:01:2020:00:00:00 -et 12:31:2020:23:59:59 -vm Instance001 "
-                  "-o \"" + listing_path() + "\"\nINFO Listing jobs\n");
+                  "-o \"" +
+                  listing_path() + "\"\nINFO Listing jobs\n");
     EXPECT_NE(log_text().find("DEBUG:__main__:Running Quennix. Writing output to " +
                               listing_path() + "\nDEBUG:__main__:Quennix executed successfully\n"),
               std::string::npos)
@@ -118,10 +122,10 @@ TEST_F(PieceListingTest, ReadsTheListingTheToolWroteAfterItEnded) {
 }
 
 TEST_F(PieceListingTest, TakesFieldsAsTheyStandAndALaterRowOfAJobReplacesItsList) {
-    DvListing listing = list(
-        {{"file",
-          "\n"  // a blank line is one of the two skipped rows
-          "header\n512,PROD,extra\n1501,h1\n1502,\"a,b\", c,c\n1501,h2,h3\n"}});
+    DvListing listing =
+        list({{"file",
+               "\n"  // a blank line is one of the two skipped rows
+               "header\n512,PROD,extra\n1501,h1\n1502,\"a,b\", c,c\n1501,h2,h3\n"}});
     ASSERT_TRUE(listing.jobs.has_value());
     EXPECT_EQ(entries(*listing.jobs), (Jobs{{"1501", {"h2", "h3"}}, {"1502", {"a,b", " c", "c"}}}));
     EXPECT_EQ(listing.db_id, "512");
@@ -141,10 +145,11 @@ TEST_F(PieceListingTest, TheFirstOutcomeTextDecides) {
     write_text(listing_path(), file);
     DvListing none = list({{"output", "ERROR==> No backup jobs found for the criteria\n"}});
     EXPECT_FALSE(none.jobs || none.db_id || none.db_name);
-    EXPECT_NE(log_text().find("DEBUG:__main__:No Dravelin backup pieces found\n"), std::string::npos);
+    EXPECT_NE(log_text().find("DEBUG:__main__:No Dravelin backup pieces found\n"),
+              std::string::npos);
 
-    DvListing info_first =
-        list({{"output", "INFO go\nERROR==> No backup jobs found for the criteria\n"}, {"file", file}});
+    DvListing info_first = list(
+        {{"output", "INFO go\nERROR==> No backup jobs found for the criteria\n"}, {"file", file}});
     EXPECT_TRUE(info_first.jobs.has_value());
 
     DvListing no_instances =
@@ -163,7 +168,8 @@ TEST_F(PieceListingTest, AListingFileThatCannotBeReadFailsTheReadingStep) {
         json tool_case;
         std::string message;
     } cases[] = {
-        {"no file", {{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"}},
+        {"no file",
+         {{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"}},
          "Could not open " + listing_path() + ": No such file or directory"},
         {"empty file", {{"file", ""}}, "ends before its database row"},
         {"one row", {{"file", "x\n"}}, "ends before its database row"},
@@ -186,9 +192,10 @@ TEST_F(PieceListingTest, AListingFileThatCannotBeReadFailsTheReadingStep) {
 TEST_F(PieceListingTest, AToolThatCannotRunOrNeverAnswersFailsTheToolStep) {
     const std::string message = failure_of({{"output", "Segmentation fault\n"}, {"exit", 139}});
     EXPECT_NE(message.find("INFO"), std::string::npos) << message;  // names what was awaited
-    EXPECT_NE(log_text().find("ERROR:__main__:Encountered an error running Quennix\nERROR:__main__:" +
-                              message + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log_text().find("ERROR:__main__:Encountered an error running Quennix\nERROR:__main__:" +
+                        message + "\n"),
+        std::string::npos);
     ASSERT_EQ(transcripts().size(), 1u);  // keeps what was mirrored
     EXPECT_NE(read_text(JOB_RES_DIR + "/" + transcripts()[0]).find("Segmentation fault"),
               std::string::npos);

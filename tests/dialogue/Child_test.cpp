@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -323,6 +324,28 @@ TEST(Child, SendlineRefusesLinesTheTerminalWouldAlterAndFailsOnceChildEnded) {
         EXPECT_EQ(std::string(e.what()),
                   "Could not send a line to " + fake_program("child_prompter") + ": it has ended");
     }
+}
+
+// Interrupted system calls are resumed: a signal arriving every few milliseconds neither
+// breaks a wait nor stretches or cuts its limit short.
+TEST(Child, WaitsSurviveInterruptingSignals) {
+    struct sigaction on_alarm {
+    }, previous{};
+    on_alarm.sa_handler = [](int) {};  // no SA_RESTART: every blocked call sees EINTR
+    ::sigaction(SIGALRM, &on_alarm, &previous);
+    itimerval every_2ms{{0, 2000}, {0, 2000}}, stop{};
+    ::setitimer(ITIMER_REAL, &every_2ms, nullptr);
+
+    Child flood = start("child_flooder", {"5", "END", "--checksum"});
+    flood.expect("checksum ");
+    expect_flood_intact(flood.before(), flood.readline());
+    Child silent = start("child_staller", {}, with_limit(300ms));
+    silent.expect("started\n");
+    EXPECT_THROW(silent.expect("never"), DialogueError);
+    EXPECT_EQ(flood.wait(), 0);
+
+    ::setitimer(ITIMER_REAL, &stop, nullptr);
+    ::sigaction(SIGALRM, &previous, nullptr);
 }
 
 TEST(Child, TensOfMegabytesThroughExpect) {

@@ -25,10 +25,9 @@
 //                        then "RMAN> **end-of-file**"
 //   exit;             -> "Recovery Manager complete." unless "no_exit_banner"; exit status 0
 //   anything else     -> an RMAN-00558 parse error
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,13 @@ void record_line(const std::string& line) {
     if (!path.empty()) std::ofstream(path, std::ios::app) << json{{"line", line}}.dump() << "\n";
 }
 
-void say(const std::string& text) { fake::print(text); }
+void say(const std::string& text) {
+    fake::print(text);
+}
 
-void prompt() { say("\nRMAN> "); }
+void prompt() {
+    say("\nRMAN> ");
+}
 
 void connect(const std::string& which, const std::string& connect_string,
              const std::string& success) {
@@ -88,12 +91,13 @@ void run_script(const std::string& path) {
     std::string script = fake::read_file(path);
     const std::string copy = fake::text_or(config, "script_copy", "");
     if (!copy.empty()) std::ofstream(copy, std::ios::app) << script;
-    say("\nallocated channel: ORA_SBT_TAPE_1\nchannel ORA_SBT_TAPE_1: SID=42 device type=SBT_TAPE\n");
+    say("\nallocated channel: ORA_SBT_TAPE_1\nchannel ORA_SBT_TAPE_1: SID=42 device "
+        "type=SBT_TAPE\n");
     int n = 0;
     for (const std::string& handle : deleted_handles(script)) {
         ++n;
-        say("deleted backup piece\nbackup piece handle=" + handle + " RECID=" +
-            std::to_string(n) + " STAMP=" + std::to_string(1066000000 + n) + "\n");
+        say("deleted backup piece\nbackup piece handle=" + handle + " RECID=" + std::to_string(n) +
+            " STAMP=" + std::to_string(1066000000 + n) + "\n");
     }
     if (config.contains("script_error")) say(fake::text_or(config, "script_error", "") + "\n");
     say("\nRMAN> **end-of-file**\n");

@@ -251,7 +251,9 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, 
     auto* server = find<ServerHandle>(srvhp, OCI_HTYPE_SERVER);
     if (!err || !server) return invalid_handle("OCIServerAttach", "bad server or error handle");
     if (dblink_len < 0 || (!dblink && dblink_len)) return null_argument(err, 3);
-    std::string identifier(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len));
+    std::string identifier;
+    if (dblink)
+        identifier.assign(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len));
     // A connect identifier never holds "@": the caller passed credentials along; keep them out
     // of the trace.
     if (identifier.find('@') != std::string::npos)

@@ -8,25 +8,31 @@ namespace ocisim {
 
 namespace {
 
-// Never destroyed, so that a client freeing its handles from its own static destructors at exit
-// still finds it.
+std::unordered_set<Handle*>* g_handles = nullptr;  // every live handle
+
 std::unordered_set<Handle*>& registry() {
-    static auto* handles = new std::unordered_set<Handle*>;
-    return *handles;
+    if (!g_handles) g_handles = new std::unordered_set<Handle*>;
+    return *g_handles;
 }
 
 bool owned_by_environment(ub4 type) {
     return type != OCI_HTYPE_ENV && type != OCI_HTYPE_BIND && type != OCI_HTYPE_DEFINE;
 }
 
-// Says at process end how many handles the client never freed.
-struct LeakReport {
-    LeakReport() { registry(); }  // built first, so that it outlives the report
-    ~LeakReport() {
-        if (!registry().empty())
-            std::fprintf(stderr, "oci_sim: %zu handle(s) not freed at exit\n", registry().size());
+// At exit or unload: names the handles the client never freed, and drops the registry once it is
+// empty. One that still holds handles stays, for a client that frees them from its own static
+// destructors later.
+struct UnloadReport {
+    ~UnloadReport() {
+        if (!g_handles) return;
+        if (!g_handles->empty()) {
+            std::fprintf(stderr, "oci_sim: %zu handle(s) not freed\n", g_handles->size());
+            return;
+        }
+        delete g_handles;
+        g_handles = nullptr;
     }
-};
+} g_unload_report;
 
 void forget_references(const Handle* gone) {
     for (Handle* h : registry()) {
@@ -49,7 +55,6 @@ void erase_value(std::map<ub4, T*>& map, const Handle* value) {
 }  // namespace
 
 Handle::Handle(ub4 handle_type, EnvHandle* owner) : type(handle_type), env(owner) {
-    static LeakReport report;
     registry().insert(this);
     if (owned_by_environment(type)) env->children.push_back(this);
 }

@@ -28,8 +28,8 @@ ScannedSql scan_statement(std::string_view text);
 // SQLite's text in parentheses.
 ErrorRecord sqlite_error(sqlite3* db);
 
-// Adds TO_DATE(text, 'DD-MON-YY HH24:MI:SS'), which gives 'YYYY-MM-DD HH:MM:SS' (YY read as
-// 20YY). Returns false if SQLite refused the function.
+// Adds TO_DATE(text, format) for 'DD-MON-YYYY HH24:MI:SS' and 'DD-MON-YY HH24:MI:SS', which
+// gives 'YYYY-MM-DD HH:MM:SS' (YY read as 20YY). Returns false if SQLite refused the function.
 bool register_oracle_functions(sqlite3* db);
 
 // The text TO_DATE gives for `value` and `format`, or an "ORA-NNNNN: message" failure in `error`.

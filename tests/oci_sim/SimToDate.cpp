@@ -1,4 +1,5 @@
-// TO_DATE for the one format model the catalog queries use: 'DD-MON-YY HH24:MI:SS'.
+// TO_DATE for the two format models a catalog query may use: 'DD-MON-YYYY HH24:MI:SS' and
+// 'DD-MON-YY HH24:MI:SS' (the year read as 20YY).
 
 #include <cctype>
 #include <cstdio>
@@ -9,7 +10,8 @@ namespace ocisim {
 
 namespace {
 
-constexpr std::string_view kFormat = "DD-MON-YY HH24:MI:SS";
+constexpr std::string_view kShortYearFormat = "DD-MON-YY HH24:MI:SS";
+constexpr std::string_view kLongYearFormat = "DD-MON-YYYY HH24:MI:SS";
 constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                    "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
@@ -23,10 +25,10 @@ class Reader {
   public:
     explicit Reader(std::string_view text) : text_(text) {}
 
-    bool number(int& value) {
+    bool number(int& value, size_t max_digits = 2) {
         size_t start = pos_;
         value = 0;
-        while (pos_ < text_.size() && pos_ - start < 2 && std::isdigit(uc(text_[pos_])))
+        while (pos_ < text_.size() && pos_ - start < max_digits && std::isdigit(uc(text_[pos_])))
             value = value * 10 + (text_[pos_++] - '0');
         return pos_ > start;
     }
@@ -65,14 +67,15 @@ int days_in_month(int month, int year) {
 }
 
 // Fills `f` from `text`; on failure returns the ORA- text.
-std::string parse(std::string_view text, DateFields& f) {
+std::string parse(std::string_view text, bool long_year, DateFields& f) {
     Reader in(text);
     const char* mismatch = "ORA-01861: literal does not match format string";
     if (!in.number(f.day) || !in.literal('-')) return mismatch;
     f.month = month_number(in.word(3));
     if (f.month == 0) return "ORA-01843: not a valid month";
-    if (!in.literal('-') || !in.number(f.year) || !in.literal(' ')) return mismatch;
-    f.year += 2000;
+    if (!in.literal('-') || !in.number(f.year, long_year ? 4 : 2) || !in.literal(' '))
+        return mismatch;
+    if (!long_year) f.year += 2000;
     if (!in.number(f.hour) || !in.literal(':') || !in.number(f.minute) || !in.literal(':') ||
         !in.number(f.second))
         return mismatch;
@@ -106,12 +109,13 @@ void sql_to_date(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
 }  // namespace
 
 std::string to_date(std::string_view value, std::string_view format, std::string& error) {
-    if (!equal_ignoring_case(format, kFormat)) {
+    bool long_year = equal_ignoring_case(format, kLongYearFormat);
+    if (!long_year && !equal_ignoring_case(format, kShortYearFormat)) {
         error = "ORA-01821: date format not recognized";
         return {};
     }
     DateFields f;
-    error = parse(value, f);
+    error = parse(value, long_year, f);
     if (error.empty()) error = check_ranges(f);
     if (!error.empty()) return {};
     char out[32];

@@ -55,8 +55,9 @@ TEST(CsvReader, FailsOnAMalformedQuoteNamingTheRow) {
         {"x\n\"ab\"c\n",
          "Malformed CSV in CSV text, row 2: a closing double quote is followed by something other "
          "than a comma or a line end"},
-        {"x\n\"a\nb", "Malformed CSV in CSV text, row 2: a quoted field is not closed at the end "
-                      "of the input"},
+        {"x\n\"a\nb",
+         "Malformed CSV in CSV text, row 2: a quoted field is not closed at the end "
+         "of the input"},
     };
     for (const auto& c : cases) {
         try {
@@ -88,8 +89,8 @@ TEST(CsvReader, NamesTheFileThatCannotBeOpened) {
             try {
                 Reader::open(dir.file("missing.csv"));
             } catch (const Error& failure) {
-                EXPECT_EQ(std::string(failure.what()),
-                          "Could not open " + dir.file("missing.csv") + ": No such file or directory");
+                EXPECT_EQ(std::string(failure.what()), "Could not open " + dir.file("missing.csv") +
+                                                           ": No such file or directory");
                 throw;
             }
         },
@@ -101,8 +102,9 @@ TEST(CsvWriter, QuotesOnlyWhereAFieldNeedsIt) {
         std::string field;
         std::string written;
     } cases[] = {
-        {"df_a1", "df_a1"},   {"", ""},           {" x ", " x "},
-        {"x,y", "\"x,y\""},   {"x\"y", "\"x\"\"y\""}, {"a\nb", "\"a\nb\""},
+        {"df_a1", "df_a1"},     {"", ""},
+        {" x ", " x "},         {"x,y", "\"x,y\""},
+        {"x\"y", "\"x\"\"y\""}, {"a\nb", "\"a\nb\""},
         {"a\rb", "\"a\rb\""},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,8 @@ namespace {
 TEST(StringSet, MatchesExactBytesOnly) {
     const std::vector<std::string> list{"df_a2", "df_c1", "df_c1", "", "x,y"};
     const StringSet set(list);
-    for (const char* member : {"df_a2", "df_c1", "", "x,y"}) EXPECT_TRUE(set.contains(member)) << member;
+    for (const char* member : {"df_a2", "df_c1", "", "x,y"})
+        EXPECT_TRUE(set.contains(member)) << member;
     for (const char* other : {"DF_A2", "df_a2 ", " df_a2", "df_a", "x"})
         EXPECT_FALSE(set.contains(other)) << other;
     EXPECT_FALSE(StringSet(std::vector<std::string>{}).contains(""));
