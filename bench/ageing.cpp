@@ -68,9 +68,21 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The catalog list as the catalog query would hand it over.
+// The number of lines of a file, read in chunks.
+size_t count_lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(1 << 16);
+    size_t lines = 0;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        lines += static_cast<size_t>(std::count(chunk.begin(), chunk.begin() + in.gcount(), '\n'));
+    return lines;
+}
+
+// The catalog list as the catalog query would hand it over. Like the floor, which sizes its
+// table by the file's line count, the stand-in sizes the list before filling it.
 std::vector<std::string> read_catalog(const std::string& path) {
     std::vector<std::string> handles;
+    handles.reserve(count_lines(path));
     csv::Reader reader = csv::Reader::open(path);
     for (std::vector<std::string> row; reader.next_row(row);)
         handles.push_back(std::move(row.at(0)));

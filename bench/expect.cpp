@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     child.wait();
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     size_t bytes = child.before().size();
+    if (bytes < std::strtoull(argv[2], nullptr, 10) << 20) {
+        std::fprintf(stderr, "before() holds only %zu bytes\n", bytes);
+        return 1;
+    }
     rusage usage = own_usage();
     std::printf("bytes=%zu seconds=%.3f mbps=%.1f cpu=%.3f maxrss_kb=%ld base_kb=%ld minflt=%ld\n",
                 bytes, seconds.count(), static_cast<double>(bytes) / 1048576.0 / seconds.count(),

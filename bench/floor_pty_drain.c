@@ -3,13 +3,17 @@
  * reads, until the output ends. Prints one line of figures:
  *   bytes=<n> seconds=<s> mbps=<MiB/s> cpu=<this process's CPU s> maxrss_kb=<peak RSS>
  *   minflt=<page faults>
- * Usage: floor_pty_drain <program> [<argument>...] */
+ * With --hold the output is also kept, read straight into one large mapping (huge pages
+ * advised, as the dialogue layer does), for a reference of what holding output costs alone.
+ * Usage: floor_pty_drain [--hold] <program> [<argument>...] */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -57,19 +61,33 @@ static double now(void) {
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
+/* Room for the output when it is held: address space only, until written. */
+static char* hold_area(size_t size) {
+    char* area = mmap(NULL, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED) fail("mmap");
+    madvise(area, size, MADV_HUGEPAGE);
+    return area;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s <program> [<argument>...]\n", argv[0]);
+    int hold = argc > 1 && strcmp(argv[1], "--hold") == 0;
+    if (argc < 2 + hold) {
+        fprintf(stderr, "usage: %s [--hold] <program> [<argument>...]\n", argv[0]);
         return 2;
     }
     static char buffer[1 << 16];
+    const size_t hold_size = (size_t)4 << 30;
+    char* held = hold ? hold_area(hold_size) : NULL;
     int slave;
     int master = open_terminal(&slave);
     double start_time = now();
-    pid_t pid = start(argv + 1, slave);
+    pid_t pid = start(argv + 1 + hold, slave);
     long long total = 0;
     for (;;) {
-        ssize_t n = read(master, buffer, sizeof buffer);
+        char* into = held ? held + total : buffer;
+        size_t room = held ? hold_size - (size_t)total : sizeof buffer;
+        ssize_t n = read(master, into, room < sizeof buffer ? room : sizeof buffer);
         if (n > 0)
             total += n;
         else if (n < 0 && errno == EINTR)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs bench_expect against its floor (floor_pty_drain: the same child in a pseudo-terminal,
-# only drained) for 10 and 100 MiB of output and prints a table of medians.
+# only drained) for 10 and 100 MiB of output and prints a table of medians. A third row, hold,
+# is the floor that also keeps the output in memory: what holding the output costs by itself.
 # Usage: bench/run.sh <builddir> [runs per figure, default 5]
 set -euo pipefail
 
@@ -20,11 +21,14 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1
 printf '%-7s %-7s %9s %8s %8s %9s %9s %10s %11s\n' size program seconds MiB/s "cpu s" "peak MiB" "held MiB" "mem ratio" "time ratio"
 for mb in 10 100; do
     floor_times=() expect_times=() floor_cpu=() expect_cpu=() floor_rss=() expect_rss=()
-    held=0 base=0
+    hold_times=() hold_cpu=() hold_rss=() held=0 base=0
     for ((i = 0; i < runs; i++)); do
         line=$("$floor" "$flooder" "$mb" "RMAN> ")
         floor_times+=("$(field "$line" seconds)") floor_rss+=("$(field "$line" maxrss_kb)")
         floor_cpu+=("$(field "$line" cpu)")
+        line=$("$floor" --hold "$flooder" "$mb" "RMAN> ")
+        hold_times+=("$(field "$line" seconds)") hold_rss+=("$(field "$line" maxrss_kb)")
+        hold_cpu+=("$(field "$line" cpu)")
         line=$("$expect_bench" "$flooder" "$mb")
         expect_times+=("$(field "$line" seconds)") expect_rss+=("$(field "$line" maxrss_kb)")
         expect_cpu+=("$(field "$line" cpu)")
@@ -33,10 +37,12 @@ for mb in 10 100; do
     ft=$(median "${floor_times[@]}") et=$(median "${expect_times[@]}")
     fr=$(median "${floor_rss[@]}") er=$(median "${expect_rss[@]}")
     fc=$(median "${floor_cpu[@]}") ec=$(median "${expect_cpu[@]}")
+    ht=$(median "${hold_times[@]}") hc=$(median "${hold_cpu[@]}") hr=$(median "${hold_rss[@]}")
     awk -v mb="$mb" -v ft="$ft" -v et="$et" -v fc="$fc" -v ec="$ec" -v fr="$fr" -v er="$er" \
-        -v held="$held" -v base="$base" 'BEGIN {
+        -v ht="$ht" -v hc="$hc" -v hr="$hr" -v held="$held" -v base="$base" 'BEGIN {
         h = held / 1048576
         printf "%-7s %-7s %9.3f %8.1f %8.3f %9.1f %9s %10s %11.2f\n", mb " MiB", "floor", ft, h / ft, fc, fr / 1024, "-", "-", 1
+        printf "%-7s %-7s %9.3f %8.1f %8.3f %9.1f %9s %10s %11.2f\n", mb " MiB", "hold", ht, h / ht, hc, hr / 1024, "-", "-", ht / ft
         printf "%-7s %-7s %9.3f %8.1f %8.3f %9.1f %9.1f %10.2f %11.2f\n", mb " MiB", "expect", et, h / et, ec, er / 1024, h, (er - base) * 1024 / held, et / ft
     }'
 done

@@ -152,7 +152,7 @@ void ApiInstance::agedata(const std::string& filename) const {
     // The name stands between single quotes in the command; a quote or line break in it would
     // end that quoting and change the command the Nexhold runs.
     if (filename.find_first_of(std::string_view("'\r\n\0", 4)) != std::string::npos)
-        throw Error(fmt::format("agedata: the file name holds a quote or a line break"));
+        throw Error("agedata: the file name holds a quote or a line break");
     execute_jcommand(fmt::format("joperation agedata -delbyjobid -af '{}'", filename));
 }
 

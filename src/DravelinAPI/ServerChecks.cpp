@@ -82,8 +82,9 @@ void load_xml(pugi::xml_document& document, const std::string& text) {
         texts += node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
     }
     if (roots != 1 || texts != 0)
-        throw Error("The Nexhold answer is not well-formed XML: it needs one root element and no "
-                    "text outside it");
+        throw Error(
+            "The Nexhold answer is not well-formed XML: it needs one root element and no "
+            "text outside it");
 }
 
 void check_unique_attributes(pugi::xml_node element) {

@@ -23,10 +23,13 @@ constexpr platform::Os OS = platform::CURRENT;
 const char* const NO_DIFFERENCE = "No difference found between Dravelin and Oracle backups";
 const char* const DELETE_FAILED = "Something went wrong with deleting backup pieces";
 
+// Appends the handles that the catalog does not hold; `found` is scratch space kept from one
+// job to the next.
 void append_aged(const StringSet& catalog, const std::vector<std::string>& handles,
-                 std::vector<std::string_view>& out) {
-    for (const std::string& handle : handles) {
-        if (!catalog.contains(handle)) out.push_back(handle);
+                 std::vector<std::string_view>& out, std::vector<char>& found) {
+    catalog.contains_each(handles, found);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        if (!found[i]) out.push_back(handles[i]);
     }
 }
 
@@ -42,9 +45,20 @@ std::string channel_line(platform::Os os, std::string_view home_dir, std::string
         sbt_param_string, instance, authfile);
 }
 
+// RMAN has no escape inside a quoted name: a double quote would end the name early and let the
+// rest of a handle from the listing read as more names or commands, so such a handle is refused.
+void check_quotable(std::string_view handle) {
+    if (handle.find_first_of("\"\r\n") != std::string_view::npos)
+        throw Error(
+            fmt::format("The backup piece handle {:?} cannot be named in an RMAN script: "
+                        "it holds a double quote or a line break",
+                        handle));
+}
+
 std::string delete_line(const std::vector<std::string_view>& aged) {
     std::string line = "delete backuppiece ";
     for (size_t i = 0; i < aged.size(); ++i) {
+        check_quotable(aged[i]);
         if (i) line += ", ";
         line.append("\"").append(aged[i]).append("\"");
     }
@@ -53,9 +67,11 @@ std::string delete_line(const std::vector<std::string_view>& aged) {
 
 // ---- prune mode ----
 
-void write_script(const std::string& path, const std::vector<std::string>& lines) {
+void write_script(const std::string& path, const std::vector<std::string_view>& aged,
+                  const std::string& instance, const std::string& authfile) {
     logger.debug("Writing RMAN script to " + path);
     try {
+        const auto lines = rman_script_lines(OS, HOME_DIR, instance, authfile, aged);
         OutFile script = OutFile::create(path);
         for (const std::string& line : lines) {
             script.write(line);
@@ -143,14 +159,13 @@ void run_rman(const Credentials& credentials, size_t source_num, const std::stri
 
 void prune_aged(const std::vector<std::string_view>& aged, const Credentials& credentials,
                 size_t source_num, const std::string& authfile) {
-    const auto lines = rman_script_lines(OS, HOME_DIR, credentials.instance, authfile, aged);
     if (aged.empty()) {
         logger.debug("No backups found to be aged");
         return;
     }
     const std::string script_path =
         paths::normalize(paths::join(WORKING_DIRECTORY, "DeleteBackupPieces.rman"));
-    write_script(script_path, lines);
+    write_script(script_path, aged, credentials.instance, authfile);
     try {
         run_rman(credentials, source_num, script_path);
     } catch (const std::exception& failure) {
@@ -195,16 +210,18 @@ void report_aged(const std::vector<std::vector<std::string_view>>& rows, const s
 
 std::vector<std::string_view> aged_handles(const StringSet& catalog, const JobMap& dv_jobs) {
     std::vector<std::string_view> aged;
-    for (const auto& [job_id, handles] : dv_jobs) append_aged(catalog, handles, aged);
+    std::vector<char> found;
+    for (const auto& [job_id, handles] : dv_jobs) append_aged(catalog, handles, aged, found);
     return aged;
 }
 
 std::vector<std::vector<std::string_view>> report_rows(const StringSet& catalog,
                                                        const JobMap& dv_jobs) {
     std::vector<std::vector<std::string_view>> rows;
+    std::vector<char> found;
     for (const auto& [job_id, handles] : dv_jobs) {
         std::vector<std::string_view> row{job_id};
-        append_aged(catalog, handles, row);
+        append_aged(catalog, handles, row, found);
         if (row.size() > 1) rows.push_back(std::move(row));
     }
     return rows;
@@ -224,8 +241,15 @@ std::vector<std::vector<std::string_view>> report_rows(const std::vector<std::st
 std::vector<std::string> rman_script_lines(platform::Os os, std::string_view home_dir,
                                            std::string_view instance, std::string_view authfile,
                                            const std::vector<std::string_view>& aged) {
-    return {"run{", channel_line(os, home_dir, instance, authfile), delete_line(aged),
-            "configure channel device type 'sbt_tape' clear;", "}"};
+    // Built line by line: a list initializer would copy the delete line, which can be megabytes.
+    std::vector<std::string> lines;
+    lines.reserve(5);
+    lines.emplace_back("run{");
+    lines.push_back(channel_line(os, home_dir, instance, authfile));
+    lines.push_back(delete_line(aged));
+    lines.emplace_back("configure channel device type 'sbt_tape' clear;");
+    lines.emplace_back("}");
+    return lines;
 }
 
 void age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,

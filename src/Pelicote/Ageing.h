@@ -37,7 +37,8 @@ std::vector<std::vector<std::string_view>> report_rows(const std::vector<std::st
 
 // The five lines of the RMAN script that deletes `aged` through an sbt_tape channel loading
 // the media-management library of `os` from `home_dir` (none on Windows). `authfile` is the
-// token file's path as given; handles are written between double quotes unchanged.
+// token file's path as given; handles are written between double quotes unchanged. Fails with
+// an Error for a handle that holds a double quote or a line break, which no quoting can hold.
 std::vector<std::string> rman_script_lines(platform::Os os, std::string_view home_dir,
                                            std::string_view instance, std::string_view authfile,
                                            const std::vector<std::string_view>& aged);

@@ -93,6 +93,9 @@ class Child {
     // Sets or clears the transcript; only output read from now on reaches it.
     void set_logfile(OutFile* logfile);
 
+    // Changes the inactivity limit for the waits from now on.
+    void set_inactivity_limit(std::chrono::milliseconds limit);
+
     bool is_alive();
     pid_t pid() const;
     const std::string& program() const;

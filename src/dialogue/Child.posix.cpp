@@ -367,6 +367,9 @@ int Child::wait() {
 void Child::set_logfile(OutFile* logfile) {
     impl_->logfile_ = logfile;
 }
+void Child::set_inactivity_limit(std::chrono::milliseconds limit) {
+    impl_->limit_ = limit;
+}
 bool Child::is_alive() {
     return !impl_->try_reap();
 }

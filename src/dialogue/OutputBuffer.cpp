@@ -13,9 +13,11 @@ namespace pelicote::dialogue {
 
 namespace {
 
-constexpr size_t INITIAL_CAPACITY = 256 * 1024;
+// Address space only until written. Large enough to hold a whole huge page, so that heavy
+// output gets huge pages from its start; a child that prints little costs one huge page.
+constexpr size_t INITIAL_CAPACITY = 4 * 1024 * 1024;
 // A buffer that empties while this large is cut back to its initial size.
-constexpr size_t SHRINK_ABOVE = 4 * 1024 * 1024;
+constexpr size_t SHRINK_ABOVE = 16 * 1024 * 1024;
 // take() hands pages back in whole units of this size: a huge page (2 MiB on x86-64 and arm64)
 // is freed whole rather than split.
 constexpr uintptr_t RELEASE_UNIT = 2 * 1024 * 1024;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,16 @@ class StringSet {
 
     bool contains(std::string_view s) const;
 
+    // Sets found[i] to contains(items[i]) for every item (resizing `found`); faster than one
+    // contains() after another for many strings.
+    void contains_each(std::span<const std::string> items, std::vector<char>& found) const;
+
   private:
     struct Slot {
         std::uint32_t index_plus_one = 0;  // 0: empty
         std::uint32_t tag = 0;             // high half of the hash, to skip most comparisons
     };
+    void insert(std::size_t index, std::uint64_t hash);
     // Position of the slot holding `s`, or of the empty slot where it belongs.
     std::size_t find(std::string_view s, std::uint64_t hash) const;
 

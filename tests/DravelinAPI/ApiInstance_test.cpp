@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "DBCredentials/Credentials.h"
@@ -356,13 +359,40 @@ TEST_F(ApiInstanceTest, HeaderValueWithALineBreakIsRefusedUnsent) {
 }
 
 TEST_F(ApiInstanceTest, RedirectIsNotFollowed) {
-    FakeNexhold elsewhere;
+    SilentListener elsewhere;
     FakeNexhold server(json{{"redirect", elsewhere.base_url() + "ExecuteJCommand"}});
-    ApiInstance api(server.base_url(), TOKEN, "admin");
+    // A followed redirect would stall at the silent target; the short limit bounds that case.
+    ApiInstance api(server.base_url(), TOKEN, "admin",
+                    http::Limits{std::chrono::seconds(5), std::chrono::seconds(3)});
     Answer answer = api.execute_jcommand("joperation execute");
     EXPECT_EQ(std::get<std::string>(answer), "");
     EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_TRUE(elsewhere.requests().empty());
+    pollfd pending{elsewhere.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a connection reached the redirect target";
+}
+
+TEST_F(ApiInstanceTest, ProxyFromTheEnvironmentIsNotUsed) {
+    SilentListener proxy;
+    FakeNexhold server;
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy",
+                           "ALL_PROXY",  "no_proxy",   "NO_PROXY"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        ::unsetenv(name);
+    }
+    ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    ApiInstance api(server.base_url(), TOKEN, "admin",
+                    http::Limits{std::chrono::seconds(5), std::chrono::seconds(3)});
+    EXPECT_NO_THROW(api.get_client_id());
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(ApiInstanceTest, ServerThatNeverAnswersEndsAtTheOverallLimit) {

@@ -93,6 +93,12 @@ TEST(RmanScript, WritesTheFiveLinesForEachPlatform) {
               "configure channel device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/b/libobk.so,"
               "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=token.txt)\";");
     EXPECT_EQ(lines[2], "delete backuppiece \"x,y\", \"dup\", \"dup\";");
+
+    // A handle that would end its quotes early could name other pieces or commands.
+    for (const char* handle : {"a\", \"df_c1", "a\nb", "a\r"}) {
+        EXPECT_THROW(rman_script_lines(platform::Os::Linux, "/b", "I", "t", {"ok", handle}), Error)
+            << handle;
+    }
 }
 
 // A site with a fake agent tool that reports `oracle_home` for ORCL, and a fake RMAN there.
@@ -313,6 +319,21 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     EXPECT_TRUE(
         logged_in_order({"ERROR:__main__:Something went wrong when trying to write RMAN script",
                          "ERROR:__main__:" + message}));
+    EXPECT_FALSE(fs::exists(rman_record()));
+
+    // A handle that cannot be quoted fails the script before anything is written or deleted.
+    WORKING_DIRECTORY = dir.file("work");
+    fs::remove(script_path());  // left by the first case
+    JobMap jobs = example_jobs();
+    jobs.put("814", {"evil\", \"df_c1"});
+    EXPECT_THROW(age_backup_pieces(EXAMPLE_CATALOG, jobs, credentials, 0, true, std::nullopt, "t"),
+                 Error);
+    EXPECT_FALSE(fs::exists(script_path()));
+    EXPECT_TRUE(logged_in_order(
+        {"ERROR:__main__:Something went wrong when trying to write RMAN script",
+         "ERROR:__main__:The backup piece handle \"evil\\\", \\\"df_c1\" cannot be named in an "
+         "RMAN script: it holds a double quote or a line break"}))
+        << log_text();
     EXPECT_FALSE(fs::exists(rman_record()));
 }
 

@@ -25,30 +25,23 @@ using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-// The installation's properties file of a made-up instance, removed with its folder (and the
-// shared parents when nothing else is left in them) when the object goes.
+// The installation's properties file of a made-up instance, removed with the instance's folder
+// when the object goes. The shared parent folders stay: other tests' sites live beside it.
 class PropertiesFile {
   public:
     explicit PropertiesFile(std::string instance) : instance_(std::move(instance)) {}
     ~PropertiesFile() {
         std::error_code ignored;
-        fs::remove_all(ROOT + "/Stellith/" + instance_, ignored);
-        fs::remove(ROOT + "/Stellith", ignored);  // only when empty
-        fs::remove(ROOT, ignored);
+        fs::remove_all(folder(), ignored);
     }
-    std::string path() const { return ROOT + "/Stellith/" + instance_ + "/Nexhold/.properties"; }
+    std::string path() const { return folder() + "/Nexhold/.properties"; }
     void write(const std::string& content) const {
-        // Another test process may be removing the shared parents just now: try again.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            std::error_code failure;
-            fs::create_directories(fs::path(path()).parent_path(), failure);
-            if (!failure) break;
-        }
+        fs::create_directories(folder() + "/Nexhold");
         write_text(path(), content);
     }
 
   private:
-    inline static const std::string ROOT = "/etc/DravelinRegistry";
+    std::string folder() const { return "/etc/DravelinRegistry/Stellith/" + instance_; }
     std::string instance_;
 };
 

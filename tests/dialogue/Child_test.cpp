@@ -25,15 +25,16 @@ using pelicote::testing::fake_program;
 using pelicote::testing::read_text;
 using pelicote::testing::TempDir;
 
-// Every wait in these tests has this limit unless a test needs a short one.
-SpawnOptions with_limit(std::chrono::milliseconds limit = 10s) {
+// Every wait in these tests gives up after 10 s without output, unless a test sets a short
+// limit once the child is known to be running.
+SpawnOptions test_options() {
     SpawnOptions options;
-    options.inactivity_limit = limit;
+    options.inactivity_limit = 10s;
     return options;
 }
 
 Child start(const std::string& fake, std::vector<std::string> args = {},
-            SpawnOptions options = with_limit()) {
+            SpawnOptions options = test_options()) {
     args.insert(args.begin(), fake_program(fake));
     return Child::spawn(args, std::move(options));
 }
@@ -114,7 +115,7 @@ TEST(Child, ListReturnsTheTextThatOccursFirstNotTheFirstListed) {
 TEST(Child, SentPasswordIsNotEchoedAndTranscriptHoldsTheOutput) {
     TempDir dir;
     OutFile transcript = OutFile::create(dir.file("child.out"));
-    SpawnOptions options = with_limit();
+    SpawnOptions options = test_options();
     options.logfile = &transcript;
     Child child = start("child_prompter", {}, options);
     child.expect("Password: ");
@@ -150,7 +151,7 @@ TEST(Child, ArgumentsReachTheChildWhole) {
 
 TEST(Child, GivenEnvironmentIsTheWholeEnvironmentAndItsPathIsSearched) {
     std::string fakes = PELICOTE_FAKES_DIR;
-    SpawnOptions options = with_limit();
+    SpawnOptions options = test_options();
     options.env = Environment{{"PATH", "/nonexistent:" + fakes},
                               {"ORACLE_SID", "ORCL"},
                               {"ORACLE_HOME", "/u01/app/oracle"}};
@@ -203,7 +204,7 @@ TEST(Child, SpawnFailureNamesProgramAndReasonAndLeavesNothingRunning) {
         {{}, {}, "Could not start a program: no program named"},
     };
     for (const auto& c : cases) {
-        SpawnOptions options = with_limit();
+        SpawnOptions options = test_options();
         options.env = c.env;
         try {
             Child::spawn(c.argv, options);
@@ -236,8 +237,9 @@ TEST(Child, SilentChildIsGivenUpOnAndReaped) {
          "Gave up waiting for a line from " + staller + ": no output for 0.3 s"},
     };
     for (const auto& c : cases) {
-        Child child = start("child_staller", {}, with_limit(300ms));
+        Child child = start("child_staller");
         child.expect("started\n");
+        child.set_inactivity_limit(300ms);
         try {
             c.wait(child);
             ADD_FAILURE() << c.message;
@@ -339,8 +341,9 @@ TEST(Child, WaitsSurviveInterruptingSignals) {
     Child flood = start("child_flooder", {"5", "END", "--checksum"});
     flood.expect("checksum ");
     expect_flood_intact(flood.before(), flood.readline());
-    Child silent = start("child_staller", {}, with_limit(300ms));
+    Child silent = start("child_staller");
     silent.expect("started\n");
+    silent.set_inactivity_limit(300ms);
     EXPECT_THROW(silent.expect("never"), DialogueError);
     EXPECT_EQ(flood.wait(), 0);
 
@@ -371,7 +374,7 @@ TEST(Child, TensOfMegabytesThroughRead) {
 TEST(Child, WaitIsNotHeldUpByUnreadOutputAndMirrorsIt) {
     TempDir dir;
     OutFile transcript = OutFile::create(dir.file("flood.out"));
-    SpawnOptions options = with_limit();
+    SpawnOptions options = test_options();
     options.logfile = &transcript;
     Child child = start("child_flooder", {"20", "END", "--checksum"}, options);
     EXPECT_EQ(child.wait(), 0);

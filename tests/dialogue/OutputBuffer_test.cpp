@@ -9,8 +9,8 @@
 namespace pelicote::dialogue {
 namespace {
 
-// Random reads, consumes and takes, large enough to make the buffer grow, compact and shrink;
-// a plain string is the model of what the buffer must hold.
+// Random reads, consumes and takes, large enough to make the buffer grow, compact, empty and
+// shrink; a plain string is the model of what the buffer must hold.
 TEST(OutputBuffer, HoldsExactlyWhatWasReadAndNotConsumed) {
     std::mt19937 random(20210309);
     OutputBuffer buffer;
@@ -20,7 +20,7 @@ TEST(OutputBuffer, HoldsExactlyWhatWasReadAndNotConsumed) {
     for (int step = 0; step < 3000; ++step) {
         int action = static_cast<int>(random() % 10);
         if (action < 6) {
-            size_t n = random() % (step % 100 == 0 ? 6'000'000 : 70'000);
+            size_t n = random() % (step % 250 == 0 ? 40'000'000 : 70'000);
             auto room = buffer.room(n);
             ASSERT_GE(room.size, n);
             for (size_t i = 0; i < n; ++i) room.bytes[i] = static_cast<char>(next++);
@@ -29,7 +29,7 @@ TEST(OutputBuffer, HoldsExactlyWhatWasReadAndNotConsumed) {
             model += written;
         } else {
             size_t held = model.size() - model_begin;
-            size_t n = held == 0 ? 0 : random() % (held + 1);
+            size_t n = action == 9 ? held : random() % (held + 1);
             if (action < 8) {
                 ASSERT_EQ(buffer.take(n), model.substr(model_begin, n)) << "step " << step;
             } else {

@@ -18,18 +18,20 @@ TEST(StringSet, MatchesExactBytesOnly) {
     EXPECT_FALSE(StringSet(std::vector<std::string>{}).contains(""));
 }
 
-// Enough strings that many share slots; every member must still be found and no other string.
+// Enough strings that many share slots; every member must still be found and no other string,
+// one by one and in batches alike.
 TEST(StringSet, FindsEveryMemberOfALargeList) {
-    std::vector<std::string> list;
-    for (int i = 0; i < 50000; ++i) list.push_back("piece_" + std::to_string(i * 2));
+    std::vector<std::string> list, queries;
+    for (int i = 0; i <= 50000; ++i) list.push_back("piece_" + std::to_string(i * 2));
+    for (int i = 0; i < 100001; ++i) queries.push_back("piece_" + std::to_string(i));
     const StringSet set(list);
-    int found = 0, strays = 0;
-    for (int i = 0; i < 100000; ++i) {
-        bool in = set.contains("piece_" + std::to_string(i));
-        (i % 2 == 0 ? found : strays) += in ? 1 : 0;
+    std::vector<char> found;
+    set.contains_each(queries, found);
+    ASSERT_EQ(found.size(), queries.size());
+    for (size_t i = 0; i < queries.size(); ++i) {
+        ASSERT_EQ(set.contains(queries[i]), i % 2 == 0) << queries[i];
+        ASSERT_EQ(found[i] != 0, i % 2 == 0) << queries[i];
     }
-    EXPECT_EQ(found, 50000);
-    EXPECT_EQ(strays, 0);
 }
 
 }  // namespace
