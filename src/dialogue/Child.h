@@ -53,7 +53,8 @@ class Child {
     // Waits until one of `texts` occurs in the output not yet consumed and consumes the output
     // up to the end of that occurrence. Returns the index of the text whose occurrence starts
     // first (the earlier text of the list on a tie). Sets before() and after(). Throws
-    // DialogueError when the output ends or the inactivity limit passes first.
+    // DialogueError when the output ends or the inactivity limit passes first; the output
+    // stays unconsumed and before() and after() are empty then.
     size_t expect(const std::vector<std::string>& texts);
     // Lets a braced list such as expect({"INFO", "ERROR"}) mean a list of texts; without it the
     // call would be ambiguous with the single text.
@@ -71,9 +72,11 @@ class Child {
     void sendline(std::string_view line);
 
     // The next line of output, line end included; empty only at the end of the output.
+    // Throws DialogueError when the inactivity limit passes first.
     std::string readline();
 
-    // All output from the current position up to the end of the child's output.
+    // All output from the current position up to the end of the child's output. Throws
+    // DialogueError when the inactivity limit passes first.
     std::string read();
 
     // Sends `signal` to the child; nothing once the child has ended.
@@ -84,9 +87,9 @@ class Child {
     void terminate();
 
     // Waits for the child's end and returns its exit status (128 + signal when killed),
-    // draining output meanwhile so that unread output never holds it up. That output, and any
-    // not consumed before the call, reaches the transcript (if set) and is dropped. Throws
-    // DialogueError (after terminating the child) when the child stays silent and alive
+    // draining output meanwhile so that unread output never holds it up. What is drained
+    // reaches the transcript (if set); it, and output not consumed before the call, is dropped.
+    // Throws DialogueError (after terminating the child) when the child stays silent and alive
     // longer than the inactivity limit.
     int wait();
 
