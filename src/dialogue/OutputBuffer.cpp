@@ -81,6 +81,9 @@ void OutputBuffer::consume(size_t n) {
 
 std::string OutputBuffer::take(size_t n) {
     std::string bytes;
+    // A large copy needs room, which the pages past the output give (small takes, such as a
+    // line at a time, would only fault them in again at the next read).
+    if (n >= RELEASE_UNIT) release_above(end_);
     bytes.reserve(n);  // exact: appending below never reallocates
     advise_huge_pages(bytes.data(), n);
     for (size_t done = 0; done < n;) {
@@ -133,6 +136,17 @@ void OutputBuffer::release_below(size_t offset) {
     size_t end = end_address - base_address;
     ::madvise(base_ + released_, end - released_, MADV_DONTNEED);
     released_ = end;
+#else
+    (void)offset;
+#endif
+}
+
+// Gives back the pages wholly above `offset`, which hold no output: mostly the unfilled part
+// of the last huge page. Their addresses stay mapped and read as zeros if touched again.
+void OutputBuffer::release_above(size_t offset) {
+#ifdef MADV_DONTNEED
+    size_t start = round_up(offset);
+    if (start < capacity_) ::madvise(base_ + start, capacity_ - start, MADV_DONTNEED);
 #else
     (void)offset;
 #endif

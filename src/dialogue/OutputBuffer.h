@@ -43,6 +43,7 @@ class OutputBuffer {
     void grow(size_t min_capacity);
     void shrink();
     void release_below(size_t offset);
+    void release_above(size_t offset);
 
     char* base_ = nullptr;
     size_t capacity_ = 0;

@@ -7,7 +7,24 @@ namespace pelicote::dialogue {
 
 namespace {
 
-std::optional<size_t> search(std::string_view haystack, std::string_view needle) {
+// How common a byte is likely to be in program output: lower is rarer. Prompts usually hold
+// punctuation ("> ", ": "), which output text holds far less often than letters and spaces.
+int commonness(unsigned char c) {
+    if (c == ' ' || c == '\n') return 4;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return 3;
+    if (c >= 'A' && c <= 'Z') return 2;
+    return 1;
+}
+
+// The offset in `needle` of its rarest-looking byte.
+size_t anchor_of(std::string_view needle) {
+    size_t anchor = needle.size() - 1;
+    for (size_t i = needle.size(); i-- > 0;)
+        if (commonness(needle[i]) < commonness(needle[anchor])) anchor = i;
+    return anchor;
+}
+
+std::optional<size_t> search_general(std::string_view haystack, std::string_view needle) {
 #ifdef __GLIBC__
     const void* hit = ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
     if (!hit) return std::nullopt;
@@ -17,6 +34,30 @@ std::optional<size_t> search(std::string_view haystack, std::string_view needle)
     if (at == std::string_view::npos) return std::nullopt;
     return at;
 #endif
+}
+
+// memchr() skips output many times faster than a general search as long as the anchor byte is
+// rare; once it proves common the general search, linear in any case, takes over.
+std::optional<size_t> search(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return 0;
+    if (haystack.size() < needle.size()) return std::nullopt;
+    size_t anchor = anchor_of(needle);
+    const char* first = haystack.data();
+    const char* last = first + haystack.size() - needle.size();  // the last possible start
+    size_t misses = 0;
+    for (const char* start = first; start <= last;) {
+        const void* hit = std::memchr(start + anchor, needle[anchor], last - start + 1);
+        if (!hit) return std::nullopt;
+        start = static_cast<const char*>(hit) - anchor;
+        if (std::memcmp(start, needle.data(), needle.size()) == 0) return start - first;
+        if (++misses > 64 + static_cast<size_t>(start - first) / 64) {
+            auto at = search_general(haystack.substr(start - first + 1), needle);
+            if (!at) return std::nullopt;
+            return start - first + 1 + *at;
+        }
+        ++start;
+    }
+    return std::nullopt;
 }
 
 }  // namespace

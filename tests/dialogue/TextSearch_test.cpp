@@ -46,6 +46,9 @@ const SearchCase CASES[] = {
     {"not yet there", {"ORA-01017"}, {"ORA-0101", "8 ORA-0101"}, std::nullopt, 0},
     {"empty text matches at once", {"x", ""}, {"abc"}, 1, 0},
     {"only first occurrence", {"ab"}, {"ab ab", " ab"}, 0, 0},
+    // The text's rarest-looking byte turns out common: many near misses, then the match.
+    {"common anchor byte", {"ab>"}, {std::string(3000, '>') + "b>ab>"}, 0, 3002},
+    {"common anchor byte, no match", {"ab>"}, {std::string(3000, '>'), "b>"}, std::nullopt, 0},
 };
 
 TEST(TextSearch, FindsEarliestOccurrenceInArrivingOutput) {
