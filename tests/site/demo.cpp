@@ -19,13 +19,13 @@ namespace {
 
 SiteSource busy_source() {
     SiteSource s{.sid = "SALESPRD", .instance_name = "sales1", .dbid = 3866412201};
-    for (int job = 0; job < 40; ++job) {
+    for (int job = 0; job < 60; ++job) {
         SiteJob j{.id = std::to_string(91000 + job), .handles = {}};
         for (int piece = 0; piece < 100; ++piece) {
             std::string handle = "SALESPRD_" + std::to_string(job) + "_" + std::to_string(piece);
             j.handles.push_back(handle);
-            // Three pieces in four are still in the catalog; the rest are aged.
-            if (piece % 4 != 0) s.catalog_pieces.push_back({handle, "2026-11-02 01:30:00"});
+            // Every other piece is still in the catalog; the rest (3,000) are aged.
+            if (piece % 2 != 0) s.catalog_pieces.push_back({handle, "2026-11-02 01:30:00"});
         }
         s.jobs.push_back(j);
     }
