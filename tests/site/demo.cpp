@@ -81,7 +81,7 @@ void wait_for_next_second() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_demo(int argc, char** argv) {
     std::string root = fs::absolute(argc > 1 ? argv[1] : "demo-site").string();
     fs::remove_all(root);
     fs::remove_all(root + "-sim");
@@ -106,4 +106,15 @@ int main(int argc, char** argv) {
                  "at the end of the run):\n";
     show_head(root + "-sim/rman-scripts.txt", 3);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // Caught here so that the site is taken down (its Nexhold stopped, its /etc entry removed)
+    // even when the demo fails.
+    try {
+        return run_demo(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "demo failed: " << failure.what() << "\n";
+        return 1;
+    }
 }
