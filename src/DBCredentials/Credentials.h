@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "dialogue/Child.h"
+
 namespace pelicote {
 
 // The database and system parameters of a run, filled once by the constructor and then only
@@ -65,6 +67,12 @@ TnsAddress get_host_port_tnsping(const std::string& quennix, const std::string& 
                                  const std::string& client, const std::string& vm,
                                  const std::string& working_dir, const std::string& job_res_dir,
                                  bool catalog = false, const std::string& source_dbsid = {});
+
+// The environment an Oracle program (tnsping, rman) runs with: exactly PATH, the Oracle home's
+// bin folder ahead of `path` so that its programs are found first, ORACLE_SID and ORACLE_HOME.
+// Nothing else of ours (another home's settings) can steer the program elsewhere.
+dialogue::Environment oracle_environment(const std::string& oracle_home, const std::string& db_sid,
+                                         const std::string& path);
 
 // The Oracle home of the database named `instance`, as the agent tool reports it in
 // `working_dir`/oraenv.txt; the tool's transcript is "Quennix_{ts}.out" in `job_res_dir`.

@@ -9,6 +9,7 @@
 #include "util/Log.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
+#include "util/Platform.h"
 #include "util/Text.h"
 #include "util/TimeStamp.h"
 
@@ -22,24 +23,15 @@ bool ends_value(char c) {
     return c == ')' || c == '(' || text::is_space(c);
 }
 
-// tnsping finds its programs and network settings through these three alone, so nothing of
-// our own environment (another Oracle home's settings) can steer it elsewhere.
-dialogue::Environment tnsping_environment(const std::string& oracle_home,
-                                          const std::string& db_sid) {
-    const char* path = std::getenv("PATH");
-    return {{"PATH", oracle_home + "/bin:" + (path ? path : "")},
-            {"ORACLE_SID", db_sid},
-            {"ORACLE_HOME", oracle_home}};
-}
-
 // The output of tnsping after "Used TNSNAMES adapter", which holds the connect descriptor.
 std::string run_tnsping(const std::string& oracle_home, const std::string& db_sid,
                         const std::string& job_res_dir) {
     OutFile transcript =
         OutFile::create(paths::join(job_res_dir, "tnsping_" + time_stamp() + ".out"));
     transcript.write("tnsping " + db_sid + "\n");
-    dialogue::SpawnOptions options{tnsping_environment(oracle_home, db_sid), &transcript,
-                                   dialogue::wait_limits::TNSPING};
+    const char* path = std::getenv("PATH");
+    dialogue::SpawnOptions options{oracle_environment(oracle_home, db_sid, path ? path : ""),
+                                   &transcript, dialogue::wait_limits::TNSPING};
     auto child = dialogue::Child::spawn({"tnsping", db_sid}, options);
     child.expect("Used TNSNAMES adapter");
     std::string descriptor = child.read();
@@ -49,6 +41,14 @@ std::string run_tnsping(const std::string& oracle_home, const std::string& db_si
 }
 
 }  // namespace
+
+dialogue::Environment oracle_environment(const std::string& oracle_home, const std::string& db_sid,
+                                         const std::string& path) {
+    using namespace platform;
+    std::string new_path =
+        oracle_home + dir_separator(CURRENT) + "bin" + path_list_separator(CURRENT) + path;
+    return {{"PATH", new_path}, {"ORACLE_SID", db_sid}, {"ORACLE_HOME", oracle_home}};
+}
 
 // The value runs to the entry's ")" rather than stopping at the first character that is not a
 // letter, digit, underscore or dot: host names such as db-host-01 must come back whole.

@@ -85,15 +85,6 @@ void write_script(const std::string& path, const std::vector<std::string_view>& 
     }
 }
 
-// RMAN's environment: exactly its search path (the Oracle home's bin first), SID and home.
-dialogue::Environment rman_environment(const std::string& oracle_home, const std::string& db_sid) {
-    const char* path = std::getenv("PATH");
-    if (!path) throw Error("The program's environment has no PATH");
-    std::string new_path = oracle_home + platform::dir_separator(OS) + "bin" +
-                           platform::path_list_separator(OS) + path;
-    return {{"PATH", new_path}, {"ORACLE_SID", db_sid}, {"ORACLE_HOME", oracle_home}};
-}
-
 // Sends one connect command; a refused login ends RMAN and fails with `refusal`.
 void connect(dialogue::Child& rman, OutFile& transcript, std::string_view command,
              const std::string& connection_string, const std::string& refusal) {
@@ -133,7 +124,9 @@ void run_rman(const Credentials& credentials, size_t source_num, const std::stri
     const std::string oracle_home = get_ora_env(QUENNIX, db_sid, NH_CLIENT, credentials.instance,
                                                 credentials.working_dir, JOB_RES_DIR);
     dialogue::SpawnOptions options;
-    options.env = rman_environment(oracle_home, db_sid);
+    const char* path = std::getenv("PATH");
+    if (!path) throw Error("The program's environment has no PATH");
+    options.env = oracle_environment(oracle_home, db_sid, path);
     options.inactivity_limit = dialogue::wait_limits::RMAN;
     transcript.write("RMAN\n");
     dialogue::Child rman = dialogue::Child::spawn({"rman"}, options);

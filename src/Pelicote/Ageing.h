@@ -7,7 +7,7 @@
 
 #include "DBCredentials/Credentials.h"
 #include "Pelicote/JobMap.h"
-#include "Pelicote/Platform.h"
+#include "util/Platform.h"
 #include "util/StringSet.h"
 
 namespace pelicote {

@@ -1,12 +1,8 @@
 #include "Pelicote/ArgumentsFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "Pelicote/ParameterRules.h"
 #include "util/IniFile.h"
+#include "util/OutFile.h"
 #include "util/Paths.h"
 #include "util/Text.h"
 
@@ -25,39 +21,11 @@ const std::string kPruning = "Could not parse pruning option or output path";
 const std::string kCatalog = "Could not parse catalog argument";
 const std::string kSourceArguments = "Could not parse source arguments";
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-std::string read_file(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) throw ParameterFailure(kCouldNotRead);
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || content.size() + static_cast<size_t>(n) > kMaxFileSize)
-            throw ParameterFailure(kCouldNotRead);
-        if (n == 0) return content;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-}
-
+// A file that cannot be read and a file the reader refuses fail alike (IniError is an Error).
 IniFile read_ini(const std::string& path) {
     try {
-        return IniFile::parse(read_file(path));
-    } catch (const IniError&) {
+        return IniFile::parse(read_file(path, kMaxFileSize));
+    } catch (const Error&) {
         throw ParameterFailure(kCouldNotRead);
     }
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Pelicote/Installation.h"
-#include "Pelicote/Platform.h"
+#include "util/Platform.h"
 #include "util/Error.h"
 
 namespace pelicote {

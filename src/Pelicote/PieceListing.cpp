@@ -95,10 +95,10 @@ bool run_listing_tool(const std::vector<std::string>& argv) {
 DvListing read_dv_listing(const std::string& path) {
     csv::Reader reader = csv::Reader::open(path);
     std::vector<std::string> row;
-    for (int skipped = 0; skipped < 2; ++skipped) {
+    // Two leading rows that say nothing we use, then the database row.
+    for (int n = 0; n < 3; ++n) {
         if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
     }
-    if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
     if (row.size() < 2) fail_listing(path, "has fewer than two fields in its database row");
     DvListing listing{JobMap(), std::move(row[0]), std::move(row[1])};
     while (reader.next_row(row)) {

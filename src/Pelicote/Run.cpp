@@ -21,15 +21,23 @@ namespace {
 const char* const VERIFICATION_ERROR = "Source registration with the catalog could not be verified";
 
 // Prints a line on standard output at once, so that a DBA watching the run sees each source end.
-void print(const std::string& line) { std::cout << line << std::endl; }
+void print(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// Logs `message` as this stage's ERROR line and fails with it.
+[[noreturn]] void fail(const std::string& message) {
+    logger.error(message);
+    throw Error(message);
+}
 
 Credentials gather_credentials(const ParsedArguments& parsed) {
     logger.debug("Gathering credentials");
     logger.debug(fmt::format("Quennix location {}", QUENNIX));
     try {
         return Credentials(parsed.connections, parsed.instance_names, parsed.arguments.instance,
-                           parsed.arguments.agent, WORKING_DIRECTORY, QUENNIX, NH_HOST,
-                           NH_CLIENT, JOB_RES_DIR);
+                           parsed.arguments.agent, WORKING_DIRECTORY, QUENNIX, NH_HOST, NH_CLIENT,
+                           JOB_RES_DIR);
     } catch (const std::exception& failure) {
         logger.error("Could not gather system credentials");
         logger.exception(failure);
@@ -51,38 +59,32 @@ std::unique_ptr<ApiInstance> pass_gate(const RunParameters& arguments,
     return std::move(gate.dv_api);
 }
 
-// Steps 7c and 7d: the catalog's DBID for a single-instance source, nothing for a RAC source.
+// The catalog's DBID for a registered single-instance source, nothing for a registered RAC
+// source (whose registration the Nexhold confirms); an unregistered source fails.
 std::optional<std::int64_t> verify_source(OracleConnection& source, OracleConnection& catalog,
-                                          const ApiInstance& dv_api,
-                                          const Credentials& credentials, size_t source_num) {
+                                          const ApiInstance& dv_api, const Credentials& credentials,
+                                          size_t source_num) {
     const std::string& src_print = credentials.source_sids[source_num];
     logger.debug(fmt::format("Checking if source {} is RAC database", src_print));
-    if (!source.is_rac_database()) {
-        logger.debug(fmt::format("Determined source {} is not RAC database", src_print));
-        logger.debug("Verifying source registration with catalog");
-        auto database_id = catalog.verify_registration(src_print);
-        if (!database_id) {
-            logger.error(VERIFICATION_ERROR);
-            throw Error(VERIFICATION_ERROR);
-        }
-        return database_id;
-    }
-    logger.debug(fmt::format("Determined source {} is RAC database", src_print));
+    const bool rac = source.is_rac_database();
+    logger.debug(
+        fmt::format("Determined source {} is {}RAC database", src_print, rac ? "" : "not "));
     logger.debug("Verifying source registration with catalog");
-    if (!dv_api.verify_registration_rac(credentials.source_instances[source_num])) {
-        logger.error(VERIFICATION_ERROR);
-        throw Error(VERIFICATION_ERROR);
+    if (rac) {
+        if (!dv_api.verify_registration_rac(credentials.source_instances[source_num]))
+            fail(VERIFICATION_ERROR);
+        return std::nullopt;
     }
-    return std::nullopt;
+    auto database_id = catalog.verify_registration(src_print);
+    if (!database_id) fail(VERIFICATION_ERROR);
+    return database_id;
 }
 
 void check_dbid(const std::optional<std::int64_t>& database_id, const DvListing& listing,
                 const std::string& src_print) {
     if (!database_id || !listing.jobs || listing.jobs->empty()) return;
     if (std::to_string(*database_id) == listing.db_id.value_or("")) return;
-    std::string message = fmt::format("DBID of source {} does not match Dravelin DBID", src_print);
-    logger.error(message);
-    throw Error(message);
+    fail(fmt::format("DBID of source {} does not match Dravelin DBID", src_print));
 }
 
 struct PruneChoice {
@@ -97,7 +99,7 @@ PruneChoice pruning_choice(const RunParameters& arguments) {
     return {prune, folder};
 }
 
-// Steps 7a to 7l for one source.
+// One source from its connection to its completion line.
 void reconcile_source(const RunParameters& arguments, const Credentials& credentials,
                       const ApiInstance& dv_api, OracleConnection& catalog, size_t source_num) {
     const std::string& src_print = credentials.source_sids[source_num];

@@ -77,6 +77,7 @@ class Child::Impl {
     void terminate() noexcept;
     int wait();
     bool try_reap() noexcept;
+    bool reap(int flags) noexcept;
 
     std::string program_;
     OutFile* logfile_;
@@ -245,17 +246,22 @@ void Child::Impl::wait_writable(Clock::time_point deadline) {
 
 // ---- Ending ----
 
-bool Child::Impl::try_reap() noexcept {
+// Reaps the child, waiting for its end unless `flags` holds WNOHANG; false while it runs.
+bool Child::Impl::reap(int flags) noexcept {
     if (reaped_) return true;
     int status = 0;
     pid_t r;
-    do r = ::waitpid(process_.pid, &status, WNOHANG);
+    do r = ::waitpid(process_.pid, &status, flags);
     while (r < 0 && errno == EINTR);
     if (r == 0) return false;
     reaped_ = true;
     // ECHILD: reaped elsewhere (SIGCHLD ignored); the status is lost.
     status_ = r < 0 ? -1 : decode_status(status);
     return true;
+}
+
+bool Child::Impl::try_reap() noexcept {
+    return reap(WNOHANG);
 }
 
 bool Child::Impl::reap_by(Clock::time_point deadline) noexcept {
@@ -282,12 +288,7 @@ void Child::Impl::terminate() noexcept {
     }
     if (try_reap()) return;
     ::kill(process_.pid, SIGKILL);
-    int status = 0;
-    pid_t r;
-    do r = ::waitpid(process_.pid, &status, 0);
-    while (r < 0 && errno == EINTR);
-    reaped_ = true;
-    status_ = r < 0 ? -1 : decode_status(status);
+    reap(0);
 }
 
 // Output read here reaches the transcript and is then dropped; so is output read earlier and

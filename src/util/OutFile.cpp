@@ -30,7 +30,9 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
     return *this;
 }
 
-OutFile::~OutFile() { close(); }
+OutFile::~OutFile() {
+    close();
+}
 
 void OutFile::write(std::string_view bytes) {
     if (fd_ < 0) throw Error("Could not write to " + path_ + ": file is closed");
@@ -47,7 +49,7 @@ void OutFile::close() {
     fd_ = -1;
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, size_t max_size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw_system_error("Could not open", path);
     std::string content;
@@ -62,6 +64,11 @@ std::string read_file(const std::string& path) {
             throw_system_error("Could not read", path);
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) > max_size - content.size()) {
+            ::close(fd);
+            throw Error("Could not read " + path + ": larger than " + std::to_string(max_size) +
+                        " bytes");
+        }
         content.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,7 @@ namespace pelicote {
 // A file written as bytes, unbuffered (every write reaches the file at once), with a
 // close-on-exec descriptor. Move-only; closes itself when discarded.
 class OutFile {
-public:
+  public:
     OutFile() = default;
     // Creates `path`, or empties it if it exists. Fails with an Error naming the path.
     static OutFile create(const std::string& path);
@@ -24,12 +25,13 @@ public:
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };
 
-// Reads a whole file as bytes. Fails with an Error naming the path.
-std::string read_file(const std::string& path);
+// Reads a whole file as bytes. Fails with an Error naming the path, also when the file holds
+// more than `max_size` bytes (so that a device or an endless pipe cannot exhaust memory).
+std::string read_file(const std::string& path, size_t max_size = SIZE_MAX);
 
 }  // namespace pelicote

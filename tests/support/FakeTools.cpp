@@ -10,9 +10,9 @@
 namespace pelicote::testing {
 
 std::string install_fake(const std::string& dir, const std::string& name, const std::string& fake,
-                         const nlohmann::json& config) {
+                         const nlohmann::json& config, const std::string& config_dir) {
     const std::string wrapper = dir + "/" + name;
-    const std::string config_path = wrapper + ".json";
+    const std::string config_path = (config_dir.empty() ? dir : config_dir) + "/" + name + ".json";
     write_text(config_path, config.dump(2));
     // The shell exports PWD whatever it was given; take it out again so that the fake records
     // the environment its caller passed.

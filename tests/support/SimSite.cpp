@@ -1,22 +1,16 @@
 #include "SimSite.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <thread>
 
 #include "FakeNexhold.h"
+#include "FakeTools.h"
 #include "SimOracle.h"
-
-extern char** environ;
+#include "util/Csv.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -37,27 +31,14 @@ std::string unique_instance() {
     return "Instancesim" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
 }
 
-void make_executable(const std::string& path) {
-    if (::chmod(path.c_str(), 0755) != 0) throw std::runtime_error("chmod " + path);
-}
-
 // The listing file the agent tool writes: two leading rows, the database row, the job rows.
 std::string listing_file(const SiteSource& source) {
     std::string text = "Dravelin job listing\r\nDBID,DBNAME,JOBID,PIECES\r\n";
     text += source.listing_dbid.value_or(std::to_string(source.dbid)) + "," + source.sid + "\r\n";
     for (const auto& job : source.jobs) {
-        text += job.id;
-        for (const auto& handle : job.handles) {
-            bool quote = handle.find_first_of(",\"\r\n") != std::string::npos;
-            std::string field = handle;
-            if (quote) {
-                field.clear();
-                for (char c : handle) field += c == '"' ? std::string("\"\"") : std::string(1, c);
-                field = "\"" + field + "\"";
-            }
-            text += "," + field;
-        }
-        text += "\r\n";
+        std::vector<std::string_view> row{job.id};
+        row.insert(row.end(), job.handles.begin(), job.handles.end());
+        csv::append_row(text, row);
     }
     return text;
 }
@@ -98,16 +79,6 @@ SimSite::~SimSite() {
     }
 }
 
-std::string SimSite::wrapper(const std::string& path, const std::string& fake,
-                             const std::string& config) const {
-    // The config may hold passwords: it stays with the records, outside the site's folders.
-    std::string config_path = records_ + "/" + fs::path(path).filename().string() + ".json";
-    write_text(config_path, config);
-    write_text(path, "#!/bin/sh\nexec '" + fake_program(fake) + "' '" + config_path + "' \"$@\"\n");
-    make_executable(path);
-    return path;
-}
-
 void SimSite::lay_out_installation() {
     for (const char* dir : {"bin", "install/Base", "install/Log_Files", "install/Core/Fieldlet",
                             "install/Temp", "install/JobResults", "reports"})
@@ -118,7 +89,8 @@ void SimSite::lay_out_installation() {
     status += "Core Directory = " + root_ + "/install/Core\n";
     status += "Temp Directory = " + root_ + "/install/Temp\n";
     status += "Job Results Directory = " + root_ + "/install/JobResults\n";
-    wrapper(root_ + "/bin/dravelin", "fake_dravelin", json{{"output", status}, {"exit", 0}}.dump());
+    install_fake(root_ + "/bin", "dravelin", "fake_dravelin", {{"output", status}, {"exit", 0}},
+                 records_);
     write_text(token_file(), site_.token + "\n");
 }
 
@@ -129,15 +101,18 @@ void SimSite::lay_out_oracle() {
     fs::create_symlink(sim_library_dir() + "/libclntsh.so", oracle_home_ + "/lib/libclntsh.so");
     json aliases = json::object();
     for (const auto& source : site_.sources)
-        aliases[source.sid] = "(DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = dbhost01)"
-                              "(PORT = 1521)) (CONNECT_DATA = (SERVER = DEDICATED) "
-                              "(SERVICE_NAME = " + source.sid + ")))";
-    wrapper(oracle_home_ + "/bin/tnsping", "fake_tnsping", json{{"aliases", aliases}}.dump());
+        aliases[source.sid] =
+            "(DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = dbhost01)"
+            "(PORT = 1521)) (CONNECT_DATA = (SERVER = DEDICATED) "
+            "(SERVICE_NAME = " +
+            source.sid + ")))";
+    install_fake(oracle_home_ + "/bin", "tnsping", "fake_tnsping", {{"aliases", aliases}},
+                 records_);
     json rman = {{"record", rman_record()}, {"script_copy", records_ + "/rman-scripts.txt"}};
     if (!site_.rman_script_error.empty()) rman["script_error"] = site_.rman_script_error;
     rman["catalog"] = {{"expect", catalog_connection()}};
     if (site_.rman_rejects_target) rman["target"] = {{"result", "ORA-01017"}};
-    wrapper(oracle_home_ + "/bin/rman", "fake_rman", rman.dump());
+    install_fake(oracle_home_ + "/bin", "rman", "fake_rman", rman, records_);
 }
 
 void SimSite::lay_out_databases() {
@@ -164,7 +139,7 @@ void SimSite::lay_out_agent_tool() {
     for (const auto& source : site_.sources) by_sid[source.sid] = listing_case(source);
     json config = {{"findOracleDBs", {{"output", "INFO Found databases\n"}, {"file", homes}}},
                    {"getJobsBkpPieces", {{"by_sid", by_sid}}}};
-    wrapper(root_ + "/install/Core/Fieldlet/Quennix", "fake_quennix", config.dump());
+    install_fake(root_ + "/install/Core/Fieldlet", "Quennix", "fake_quennix", config, records_);
 }
 
 void SimSite::start_nexhold() {
@@ -198,14 +173,15 @@ std::string SimSite::catalog_connection() const {
            site_.catalog_sid;
 }
 
-std::string SimSite::write_argfile(const std::string& output_directory,
-                                   const std::string& fromdate, const std::string& todate) const {
+std::string SimSite::write_argfile(const std::string& output_directory, const std::string& fromdate,
+                                   const std::string& todate) const {
     std::string text = "[Options]\n";
     text += "authtoken = " + token_file() + "\n";
     text += "agent = J_ORACLE\n";
     text += "instance = " + instance_ + "\n";
-    text += output_directory.empty() ? "prune = true\n"
-                                     : "prune = false\noutputdirectory = " + output_directory + "\n";
+    text += output_directory.empty()
+                ? "prune = true\n"
+                : "prune = false\noutputdirectory = " + output_directory + "\n";
     text += "fromdate = " + fromdate + "\ntodate = " + todate + "\n";
     text += "catalog = " + catalog_connection() + "\n\n[Sources]\n";
     for (const auto& source : site_.sources)
@@ -228,10 +204,8 @@ std::string SimSite::prompt_answers() const {
 std::vector<std::string> SimSite::environment() const {
     const char* path = std::getenv("PATH");
     return {"PATH=" + root_ + "/bin:" + (path ? path : "/usr/bin:/bin"),
-            "ORACLE_HOME=" + oracle_home_,
-            "PELICOTE_SIM_ORACLE_DIR=" + records_ + "/oradata",
-            "PELICOTE_SIM_ORACLE_TRACE=" + oracle_trace(),
-            "LOGNAME=" + site_.login_name};
+            "ORACLE_HOME=" + oracle_home_, "PELICOTE_SIM_ORACLE_DIR=" + records_ + "/oradata",
+            "PELICOTE_SIM_ORACLE_TRACE=" + oracle_trace(), "LOGNAME=" + site_.login_name};
 }
 
 ProcessResult SimSite::run(const std::vector<std::string>& args, const std::string& input) const {
@@ -240,14 +214,30 @@ ProcessResult SimSite::run(const std::vector<std::string>& args, const std::stri
     return run_program(argv, input, environment(), root_);
 }
 
-std::string SimSite::log_file() const { return root_ + "/install/Log_Files/Pelicote.log"; }
-std::string SimSite::temp_dir() const { return root_ + "/install/Temp"; }
-std::string SimSite::job_results_dir() const { return root_ + "/install/JobResults"; }
-std::string SimSite::report_dir() const { return root_ + "/reports"; }
-std::string SimSite::token_file() const { return root_ + "/token.txt"; }
-std::vector<json> SimSite::nexhold_requests() const { return nexhold_->requests(); }
-std::string SimSite::rman_record() const { return records_ + "/rman-record.jsonl"; }
-std::string SimSite::oracle_trace() const { return records_ + "/oracle-trace.txt"; }
+std::string SimSite::log_file() const {
+    return root_ + "/install/Log_Files/Pelicote.log";
+}
+std::string SimSite::temp_dir() const {
+    return root_ + "/install/Temp";
+}
+std::string SimSite::job_results_dir() const {
+    return root_ + "/install/JobResults";
+}
+std::string SimSite::report_dir() const {
+    return root_ + "/reports";
+}
+std::string SimSite::token_file() const {
+    return root_ + "/token.txt";
+}
+std::vector<json> SimSite::nexhold_requests() const {
+    return nexhold_->requests();
+}
+std::string SimSite::rman_record() const {
+    return records_ + "/rman-record.jsonl";
+}
+std::string SimSite::oracle_trace() const {
+    return records_ + "/oracle-trace.txt";
+}
 
 std::vector<std::string> SimSite::files() const {
     std::vector<std::string> out;

@@ -108,8 +108,6 @@ private:
     void lay_out_agent_tool();
     void start_nexhold();
     void write_properties();
-    std::string wrapper(const std::string& path, const std::string& fake,
-                        const std::string& config) const;
 
     SiteDescription site_;
     std::string root_{};
