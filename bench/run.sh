@@ -2,11 +2,11 @@
 # Runs bench_expect against its floor (floor_pty_drain: the same child in a pseudo-terminal,
 # only drained) for 10 and 100 MiB of output and prints a table of medians. A third row, hold,
 # is the floor that also keeps the output in memory: what holding the output costs by itself.
-# Usage: bench/run.sh <builddir> [runs per figure, default 5]
+# Usage: bench/run.sh <builddir> [runs per figure, default 9]
 set -euo pipefail
 
 build=${1:?usage: $0 <builddir> [runs]}
-runs=${2:-5}
+runs=${2:-9}
 flooder=$build/fakes/child_flooder
 expect_bench=$build/bench/bench_expect
 floor=$build/bench/floor_pty_drain

@@ -101,7 +101,8 @@ void connect(dialogue::Child& rman, OutFile& transcript, std::string_view comman
 // before the end of the script.
 std::optional<std::string> run_script(dialogue::Child& rman, const std::string& script_path) {
     rman.sendline("@" + script_path);
-    if (rman.expect(std::vector<std::string>{"ERROR", "end-of-file"}) == 0) return rman.before();
+    if (rman.expect(std::vector<std::string>{"ERROR", "end-of-file"}) == 0)
+        return std::string(rman.before());
     return std::nullopt;
 }
 

@@ -61,9 +61,11 @@ class Child {
     size_t expect(std::initializer_list<std::string> texts);
     void expect(const std::string& text);
 
-    // Output consumed ahead of the last match, and the matched text.
-    const std::string& before() const;
-    const std::string& after() const;
+    // Output consumed ahead of the last match, and the matched text. They are not copied out
+    // of the output read: each stays valid until the next expect, readline or read, or until
+    // the handle is destroyed.
+    std::string_view before() const;
+    std::string_view after() const;
 
     // Writes `line` and a line end ("\n") to the child's input. Throws Error when it cannot
     // (the child has ended), and, without sending anything, for a line the terminal would not

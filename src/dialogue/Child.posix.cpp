@@ -83,14 +83,17 @@ class Child::Impl {
     OutFile* logfile_;
     milliseconds limit_;
     OutputBuffer buffer_;  // made before the child starts, so that no failure can orphan it
+    // The output consumed by the last match: what came before it, then the matched text.
+    OutputBuffer matched_;
+    size_t before_size_ = 0;
     PtyChild process_;
-    std::string before_;
-    std::string after_;
     bool output_ended_ = false;
     bool reaped_ = false;
     int status_ = -1;
 
   private:
+    void keep_match(size_t consumed, size_t before_size);
+    void drop_match();
     Fill fill(Clock::time_point deadline);
     size_t read_available();
     int read_into_buffer();
@@ -167,14 +170,11 @@ bool Child::Impl::wait_for(short events, Clock::time_point deadline) {
 
 size_t Child::Impl::expect(const std::vector<std::string>& texts) {
     if (texts.empty()) throw Error("Nothing to wait for from " + program_);
-    before_ = std::string();  // gives the memory back before the next match needs it
-    after_.clear();
+    drop_match();
     TextSearch search(texts);
     for (;;) {
         if (auto match = search.find(buffer_.data())) {
-            before_ = buffer_.take(match->position);
-            after_.assign(buffer_.data().substr(0, match->length));
-            buffer_.consume(match->length);
+            keep_match(match->position + match->length, match->position);
             return match->index;
         }
         Fill got = fill(Clock::now() + limit_);
@@ -185,7 +185,30 @@ size_t Child::Impl::expect(const std::vector<std::string>& texts) {
     }
 }
 
+// Moves the first `consumed` bytes of the output to matched_. Whichever side is smaller is
+// copied: all of it when the match came early in what was read, otherwise only the output read
+// past the match, the buffer itself becoming matched_. No wait copies more than it consumes.
+void Child::Impl::keep_match(size_t consumed, size_t before_size) {
+    std::string_view rest = buffer_.data().substr(consumed);
+    if (consumed <= rest.size()) {
+        matched_.append(buffer_.data().substr(0, consumed));
+        buffer_.consume(consumed);
+    } else {
+        matched_.append(rest);
+        matched_.swap(buffer_);
+        matched_.keep_first(consumed);
+    }
+    before_size_ = before_size;
+}
+
+// Gives the memory of the last match back before the next wait needs it.
+void Child::Impl::drop_match() {
+    matched_.release();
+    before_size_ = 0;
+}
+
 std::string Child::Impl::readline() {
+    drop_match();
     TextSearch search({"\n"});
     for (;;) {
         if (auto match = search.find(buffer_.data())) return buffer_.take(match->position + 1);
@@ -196,6 +219,7 @@ std::string Child::Impl::readline() {
 }
 
 std::string Child::Impl::read() {
+    drop_match();
     for (;;) {
         Fill got = fill(Clock::now() + limit_);
         if (got == Fill::ended) return buffer_.take(buffer_.size());
@@ -341,11 +365,11 @@ size_t Child::expect(std::initializer_list<std::string> texts) {
 void Child::expect(const std::string& text) {
     impl_->expect(std::vector<std::string>{text});
 }
-const std::string& Child::before() const {
-    return impl_->before_;
+std::string_view Child::before() const {
+    return impl_->matched_.data().substr(0, impl_->before_size_);
 }
-const std::string& Child::after() const {
-    return impl_->after_;
+std::string_view Child::after() const {
+    return impl_->matched_.data().substr(impl_->before_size_);
 }
 void Child::sendline(std::string_view line) {
     impl_->sendline(line);

@@ -37,6 +37,14 @@ class OutputBuffer {
     std::string take(size_t n);
     // Drops everything held.
     void clear() { consume(size()); }
+    // Drops everything held and gives its memory back.
+    void release();
+
+    // Adds `bytes` after data().
+    void append(std::string_view bytes);
+    // Drops all but the first `n` bytes of data().
+    void keep_first(size_t n) { end_ = begin_ + n; }
+    void swap(OutputBuffer& other) noexcept;
 
   private:
     void compact();

@@ -340,7 +340,8 @@ TEST(Child, WaitsSurviveInterruptingSignals) {
 
     Child flood = start("child_flooder", {"5", "END", "--checksum"});
     flood.expect("checksum ");
-    expect_flood_intact(flood.before(), flood.readline());
+    std::string flooded(flood.before());
+    expect_flood_intact(flooded, flood.readline());
     Child silent = start("child_staller");
     silent.expect("started\n");
     silent.set_inactivity_limit(300ms);
@@ -354,12 +355,25 @@ TEST(Child, WaitsSurviveInterruptingSignals) {
 TEST(Child, TensOfMegabytesThroughExpect) {
     Child child = start("child_flooder", {"30", "RMAN> ", "--checksum"});
     child.expect("checksum ");
-    std::string flood = child.before();
+    std::string flood(child.before());
     expect_flood_intact(flood, child.readline());
     EXPECT_GE(flood.size(), 30u << 20);
     child.expect("RMAN> ");
     EXPECT_EQ(child.before(), "");
     EXPECT_EQ(child.wait(), 0);
+}
+
+// A match early in what was read is copied out; a late one takes the read output over. Line
+// by line through a flood both happen many times, and the pieces still add up to the flood.
+TEST(Child, MatchesLineByLineAddUpToTheOutput) {
+    Child child = start("child_flooder", {"2", "RMAN> ", "--checksum"});
+    std::string flood;
+    while (child.expect({"\n", "checksum "}) == 0) (flood += child.before()) += child.after();
+    flood += child.before();
+    expect_flood_intact(flood, child.readline());
+    child.expect("RMAN> ");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.after(), "RMAN> ");  // a match outlives the wait
 }
 
 TEST(Child, TensOfMegabytesThroughRead) {
