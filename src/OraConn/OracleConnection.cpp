@@ -24,6 +24,9 @@ constexpr std::size_t kParameterBytes = 4000;
 
 constexpr const char* kDbIdQuery = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
 constexpr const char* kClusterQuery = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
+constexpr const char* kPieceQuery =
+    "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'";
+constexpr const char* kControlFileQuery = "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'";
 // Dates travel with all four digits of the year: with two, Oracle would read 01-Jan-70 as 2070,
 // the catalog would list nothing for a range reaching back before 2000, and every piece the
 // Nexhold holds would count as aged and be deleted.
@@ -38,23 +41,47 @@ std::int64_t parse_db_id(const std::string& text) {
     return value;
 }
 
-// The piece query for the given dates; each given date adds one condition and one bind value.
+// A piece query and the dates it binds after the DBID, as :2 and :3.
 struct PieceQuery {
     std::string sql;
     std::vector<std::string> dates;
 };
 
+// Binds `date` as the query's next value and returns the condition that compares START_TIME
+// with it.
+std::string date_condition(PieceQuery& query, const DateTime& date, const char* comparison) {
+    query.dates.push_back(format_date_time(date, kDateFormat));
+    return fmt::format("START_TIME {0} TO_DATE(:{1}, 'DD-MON-YYYY HH24:MI:SS')", comparison,
+                       query.dates.size() + 1);
+}
+
+// The catalog's available pieces that started within the given dates; each given date adds one
+// condition and one bind value.
 PieceQuery piece_query(const std::optional<DateTime>& from_date,
                        const std::optional<DateTime>& to_date) {
-    PieceQuery query{"SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'", {}};
-    auto add = [&](const DateTime& date, const char* comparison) {
-        query.dates.push_back(format_date_time(date, kDateFormat));
-        query.sql += fmt::format(" AND START_TIME {0} TO_DATE(:{1}, 'DD-MON-YYYY HH24:MI:SS')",
-                                 comparison, query.dates.size() + 1);
-    };
-    if (from_date) add(*from_date, ">=");
-    if (to_date) add(*to_date, "<=");
+    PieceQuery query{kPieceQuery, {}};
+    if (from_date) query.sql += " AND " + date_condition(query, *from_date, ">=");
+    if (to_date) query.sql += " AND " + date_condition(query, *to_date, "<=");
     return query;
+}
+
+// The complement of piece_query for the same dates: the available pieces that started before or
+// after them, or whose start is unknown. Nothing to ask for when no date is given.
+std::optional<PieceQuery> outside_query(const std::optional<DateTime>& from_date,
+                                        const std::optional<DateTime>& to_date) {
+    if (!from_date && !to_date) return std::nullopt;
+    PieceQuery query{std::string(kPieceQuery) + " AND (", {}};
+    if (from_date) query.sql += date_condition(query, *from_date, "<") + " OR ";
+    if (to_date) query.sql += date_condition(query, *to_date, ">") + " OR ";
+    query.sql += "START_TIME IS NULL)";
+    return query;
+}
+
+// Logs `purpose` with the failure that defeated it, then fails with both: the source must not go
+// on without the list.
+[[noreturn]] void fail_listing(const std::string& purpose, const std::exception& failure) {
+    logger.error(purpose, failure);
+    throw Error(fmt::format("{0}: {1}", purpose, failure.what()));
 }
 
 }  // namespace
@@ -132,6 +159,37 @@ std::vector<std::string> OracleConnection::get_backup_pieces(
     }
 }
 
+std::vector<std::string> OracleConnection::get_backup_pieces_outside(
+    const std::optional<DateTime>& from_date, const std::optional<DateTime>& to_date,
+    const std::string& db_sid) {
+    try {
+        auto query = outside_query(from_date, to_date);
+        if (!query) return {};
+        auto id = lookup_db_id(db_sid);
+        if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
+        return query_pieces(*id, query->sql, query->dates);
+    } catch (const std::exception& failure) {
+        fail_listing(fmt::format("Could not list the pieces that the catalog holds as available "
+                                 "for source {0} outside the date range",
+                                 db_sid),
+                     failure);
+    }
+}
+
+std::vector<std::string> OracleConnection::get_control_file_pieces() {
+    try {
+        oci::Statement statement(session(), kControlFileQuery);
+        logger.debug(fmt::format("Querying database {0} with '{1}'", name, kControlFileQuery));
+        statement.execute();
+        return fetch_handles(statement);
+    } catch (const std::exception& failure) {
+        fail_listing(fmt::format("Could not list the pieces that the control file of database "
+                                 "{0} holds as available",
+                                 name),
+                     failure);
+    }
+}
+
 std::vector<std::string> OracleConnection::query_pieces(std::int64_t db_id, const std::string& sql,
                                                         const std::vector<std::string>& dates) {
     oci::Statement statement(session(), sql);
@@ -141,6 +199,10 @@ std::vector<std::string> OracleConnection::query_pieces(std::int64_t db_id, cons
     logger.debug(fmt::format("Querying catalog database with '{0}'", sql));
     statement.execute();
     logger.debug("Successfully gathered table entries");
+    return fetch_handles(statement);
+}
+
+std::vector<std::string> OracleConnection::fetch_handles(oci::Statement& statement) {
     std::vector<std::string> handles;
     for (auto rows = statement.next_rows(kHandleBytes); !rows.empty();
          rows = statement.next_rows(kHandleBytes))

@@ -12,7 +12,8 @@ namespace pelicote {
 
 namespace oci {
 class Session;
-}
+class Statement;
+}  // namespace oci
 
 // One open connection to the recovery catalog or a source database. Move-only; a connection
 // still open when the object is discarded is closed without a log line.
@@ -38,6 +39,18 @@ class OracleConnection {
                                                const std::optional<DateTime>& to_date,
                                                const std::string& db_sid);
 
+    // The HANDLEs of the available RC_BACKUP_PIECE rows of `db_sid` that get_backup_pieces
+    // leaves out for the same dates: those that started before or after them, or at no known
+    // time. Empty without a date. A failure, or a `db_sid` the catalog does not know, is logged
+    // and thrown.
+    std::vector<std::string> get_backup_pieces_outside(const std::optional<DateTime>& from_date,
+                                                       const std::optional<DateTime>& to_date,
+                                                       const std::string& db_sid);
+
+    // The HANDLEs of the pieces that this database's control file lists as available
+    // (V$BACKUP_PIECE). A failure is logged and thrown.
+    std::vector<std::string> get_control_file_pieces();
+
     // Whether V$PARAMETER's cluster_database is "TRUE" ("FALSE" gives false); any other value
     // or no row fails, logged with two ERROR lines.
     bool is_rac_database();
@@ -55,6 +68,8 @@ class OracleConnection {
     // The HANDLEs that `sql` selects with `db_id` as :1 and `dates` as :2, :3.
     std::vector<std::string> query_pieces(std::int64_t db_id, const std::string& sql,
                                           const std::vector<std::string>& dates);
+    // Every HANDLE row of an executed statement, fetched in arrays.
+    static std::vector<std::string> fetch_handles(oci::Statement& statement);
 
     std::unique_ptr<oci::Session> conn;
     std::string name;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -65,6 +66,40 @@ std::string delete_line(const std::vector<std::string_view>& aged) {
     return line + ";";
 }
 
+// Moves the aged handles that `available` holds from their rows to `aged.withheld`, and drops
+// the rows left without a handle.
+void withhold_available(AgedPieces& aged, const std::vector<std::string>& available) {
+    if (available.empty()) return;
+    const StringSet set(available);
+    for (auto& row : aged.rows) {
+        auto kept = row.begin() + 1;
+        for (auto it = kept; it != row.end(); ++it) {
+            if (set.contains(*it))
+                aged.withheld.push_back(*it);
+            else
+                *kept++ = *it;
+        }
+        row.erase(kept, row.end());
+    }
+    std::erase_if(aged.rows, [](const auto& row) { return row.size() < 2; });
+}
+
+// A handle as a log record may show it: one with a control character is quoted and escaped, so
+// that it cannot break the record into lines of its own.
+std::string printable(std::string_view handle) {
+    const bool plain = std::none_of(handle.begin(), handle.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return plain ? std::string(handle) : fmt::format("{:?}", handle);
+}
+
+std::string withheld_warning(const std::vector<std::string_view>& withheld) {
+    std::string named;
+    for (size_t i = 0; i < withheld.size() && i < 5; ++i)
+        named += (i ? ", " : "") + printable(withheld[i]);
+    return fmt::format("Withheld {} {} that RMAN still lists as available: {}", withheld.size(),
+                       withheld.size() == 1 ? "piece" : "pieces", named);
+}
+
 // ---- prune mode ----
 
 void write_script(const std::string& path, const std::vector<std::string_view>& aged,
@@ -118,9 +153,13 @@ void close_rman(dialogue::Child& rman) {
     }
 }
 
+std::string transcript_path(const std::string& db_sid) {
+    return paths::join(JOB_RES_DIR, "RMAN_" + db_sid + ".out");
+}
+
 void run_rman(const Credentials& credentials, size_t source_num, const std::string& script_path) {
     const std::string& db_sid = credentials.source_sids.at(source_num);
-    OutFile transcript = OutFile::create(paths::join(JOB_RES_DIR, "RMAN_" + db_sid + ".out"));
+    OutFile transcript = OutFile::create(transcript_path(db_sid));
     logger.debug("Setting oraenv");
     const std::string oracle_home = get_ora_env(QUENNIX, db_sid, NH_CLIENT, credentials.instance,
                                                 credentials.working_dir, JOB_RES_DIR);
@@ -151,11 +190,12 @@ void run_rman(const Credentials& credentials, size_t source_num, const std::stri
     transcript.close();
 }
 
-void prune_aged(const std::vector<std::string_view>& aged, const Credentials& credentials,
-                size_t source_num, const std::string& authfile) {
+// Returns the path of RMAN's transcript, or nothing when no piece was aged.
+std::string prune_aged(const std::vector<std::string_view>& aged, const Credentials& credentials,
+                       size_t source_num, const std::string& authfile) {
     if (aged.empty()) {
         logger.debug("No backups found to be aged");
-        return;
+        return {};
     }
     const std::string script_path =
         paths::normalize(paths::join(WORKING_DIRECTORY, "DeleteBackupPieces.rman"));
@@ -167,6 +207,7 @@ void prune_aged(const std::vector<std::string_view>& aged, const Credentials& cr
         logger.exception(failure);
         throw;
     }
+    return transcript_path(credentials.source_sids.at(source_num));
 }
 
 // ---- report mode ----
@@ -182,17 +223,20 @@ void write_report(const std::string& path, const std::vector<std::vector<std::st
     logger.debug("Successfully wrote to file");
 }
 
-void report_aged(const std::vector<std::vector<std::string_view>>& rows, const std::string& db_sid,
-                 const std::optional<std::string>& output_directory) {
+// Returns the report's path, or nothing when no piece was aged.
+std::string report_aged(const std::vector<std::vector<std::string_view>>& rows,
+                        const std::string& db_sid,
+                        const std::optional<std::string>& output_directory) {
     const std::string path = paths::normalize(paths::join(
         output_directory.value_or(""), "Pelicote_" + db_sid + "_" + time_stamp() + ".csv"));
     try {
         if (rows.empty()) {
             logger.debug(NO_DIFFERENCE);
             std::cout << NO_DIFFERENCE << std::endl;
-            return;
+            return {};
         }
         write_report(path, rows);
+        return path;
     } catch (const std::exception& failure) {
         logger.error("Could not write to file " + path);
         logger.exception(failure);
@@ -246,17 +290,39 @@ std::vector<std::string> rman_script_lines(platform::Os os, std::string_view hom
     return lines;
 }
 
-void age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
-                       const Credentials& credentials, size_t source_num, bool prune,
-                       const std::optional<std::string>& output_directory,
-                       const std::string& authfile) {
+std::vector<std::string_view> AgedPieces::handles() const {
+    std::vector<std::string_view> all;
+    all.reserve(count());
+    for (const auto& row : rows) all.insert(all.end(), row.begin() + 1, row.end());
+    return all;
+}
+
+std::size_t AgedPieces::count() const {
+    std::size_t n = 0;
+    for (const auto& row : rows) n += row.size() - 1;
+    return n;
+}
+
+AgedPieces find_aged_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+                            const StillAvailable& still_available) {
+    AgedPieces aged{report_rows(ora_pieces, dv_jobs), {}};
+    if (!aged.rows.empty()) withhold_available(aged, still_available());
+    return aged;
+}
+
+AgeingSummary age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+                                const StillAvailable& still_available,
+                                const Credentials& credentials, size_t source_num, bool prune,
+                                const std::optional<std::string>& output_directory,
+                                const std::string& authfile) {
     logger.debug("Gathering list of aged Oracle backup pieces");
-    if (prune) {
-        prune_aged(aged_handles(ora_pieces, dv_jobs), credentials, source_num, authfile);
-    } else {
-        report_aged(report_rows(ora_pieces, dv_jobs), credentials.source_sids.at(source_num),
-                    output_directory);
-    }
+    const AgedPieces aged = find_aged_pieces(ora_pieces, dv_jobs, still_available);
+    if (!aged.withheld.empty()) logger.warning(withheld_warning(aged.withheld));
+    AgeingSummary summary{aged.count(), aged.rows.size(), aged.withheld.size(), {}};
+    summary.file =
+        prune ? prune_aged(aged.handles(), credentials, source_num, authfile)
+              : report_aged(aged.rows, credentials.source_sids.at(source_num), output_directory);
+    return summary;
 }
 
 }  // namespace pelicote

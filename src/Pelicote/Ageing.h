@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +14,46 @@
 
 namespace pelicote {
 
-// Finds the pieces the Nexhold holds and the catalog no longer lists, then removes them through
-// RMAN (prune) or writes them by job to a CSV report.
-void age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
-                       const Credentials& credentials, size_t source_num, bool prune,
-                       const std::optional<std::string>& output_directory,
-                       const std::string& authfile);
+// The handles that RMAN still lists as available beyond the catalog's date-range list: the
+// catalog's pieces of other dates and the source's control file. Asked for only when there is a
+// candidate to check; a failure fails the source.
+using StillAvailable = std::function<std::vector<std::string>()>;
+
+// One source's aged pieces. The views point into the job map they were found in.
+struct AgedPieces {
+    // Each job with at least one aged handle, in the map's order: its id, then those handles in
+    // list order.
+    std::vector<std::vector<std::string_view>> rows;
+    // Candidates that RMAN still lists as available, in listing order: neither deleted nor
+    // reported.
+    std::vector<std::string_view> withheld;
+
+    // The aged handles in collection order, as the delete line names them.
+    std::vector<std::string_view> handles() const;
+    std::size_t count() const;
+};
+
+// The handles of `dv_jobs` that `ora_pieces` does not hold, less those that `still_available`
+// holds (which is called only when there is a candidate).
+AgedPieces find_aged_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+                            const StillAvailable& still_available);
+
+// What one ageing did.
+struct AgeingSummary {
+    std::size_t pieces = 0;    // aged pieces deleted (prune) or reported
+    std::size_t jobs = 0;      // the jobs that held them
+    std::size_t withheld = 0;  // candidates held back as still available
+    std::string file;          // the report, or RMAN's transcript; empty when nothing was aged
+};
+
+// Finds the pieces the Nexhold holds and RMAN no longer lists as available, then removes them
+// through RMAN (prune) or writes them by job to a CSV report. Logs a WARNING naming withheld
+// candidates.
+AgeingSummary age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+                                const StillAvailable& still_available,
+                                const Credentials& credentials, size_t source_num, bool prune,
+                                const std::optional<std::string>& output_directory,
+                                const std::string& authfile);
 
 // The aged handles of `dv_jobs`: those equal to no entry of `catalog`, in the map's order and
 // each job's list order, every occurrence counted. The views point into `dv_jobs`.

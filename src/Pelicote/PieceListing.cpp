@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <iterator>
 #include <utility>
 
@@ -60,8 +61,20 @@ std::string command_record(const std::vector<std::string>& argv) {
     return line + "\n";
 }
 
+// Every source's listing goes to the same path: a file left there by an earlier source must be
+// gone before the tool runs, or a run of the tool that writes none would hand us that source's
+// pieces.
+void remove_earlier_listing(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error)
+        throw Error(
+            fmt::format("Could not remove the earlier listing file {}: {}", path, error.message()));
+}
+
 // Runs the tool to its end; false when it reported that it found no backup jobs.
 bool run_listing_tool(const std::vector<std::string>& argv) {
+    remove_earlier_listing(argv.back());
     OutFile transcript =
         OutFile::create(paths::join(JOB_RES_DIR, "Quennix_" + time_stamp() + ".out"));
     transcript.write(command_record(argv));

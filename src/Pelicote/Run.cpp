@@ -19,10 +19,16 @@ namespace pelicote {
 namespace {
 
 const char* const VERIFICATION_ERROR = "Source registration with the catalog could not be verified";
+const char* const REVERSED_RANGE =
+    "Warning: fromdate is later than todate; the catalog lists no pieces in this range";
 
 // Prints a line on standard output at once, so that a DBA watching the run sees each source end.
 void print(const std::string& line) {
     std::cout << line << std::endl;
+}
+
+bool reversed_range(const RunParameters& arguments) {
+    return arguments.todate < arguments.fromdate;
 }
 
 // Logs `message` as this stage's ERROR line and fails with it.
@@ -99,6 +105,18 @@ PruneChoice pruning_choice(const RunParameters& arguments) {
     return {prune, folder};
 }
 
+// What RMAN still lists as available for the source beyond the catalog's range list: the
+// catalog's pieces of other dates and those of the source's control file.
+std::vector<std::string> still_available(const RunParameters& arguments, OracleConnection& catalog,
+                                         OracleConnection& source) {
+    auto pieces =
+        catalog.get_backup_pieces_outside(arguments.fromdate, arguments.todate, source.db_name());
+    auto control_file = source.get_control_file_pieces();
+    pieces.insert(pieces.end(), std::make_move_iterator(control_file.begin()),
+                  std::make_move_iterator(control_file.end()));
+    return pieces;
+}
+
 // One source from its connection to its completion line.
 void reconcile_source(const RunParameters& arguments, const Credentials& credentials,
                       const ApiInstance& dv_api, OracleConnection& catalog, size_t source_num) {
@@ -123,8 +141,10 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     }
     PruneChoice choice = pruning_choice(arguments);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
-    age_backup_pieces(ora_backup_pieces, *listing.jobs, credentials, source_num, choice.prune,
-                      choice.diff_dump_dir, arguments.authtoken);
+    age_backup_pieces(
+        ora_backup_pieces, *listing.jobs,
+        [&] { return still_available(arguments, catalog, source); }, credentials, source_num,
+        choice.prune, choice.diff_dump_dir, arguments.authtoken);
     std::string done = fmt::format("Successfully completed source {}", src_print);
     logger.info(done);
     print(done);
@@ -181,7 +201,10 @@ std::vector<std::string> get_ora_backup_pieces(OracleConnection& catalog,
 int run(const std::vector<std::string>& argv) {
     ParsedArguments parsed = parse_arguments(argv, std::cin, std::cout, std::cerr);
     const RunParameters& arguments = parsed.arguments;
+    const bool reversed = reversed_range(arguments);
+    if (reversed) print(REVERSED_RANGE);
     set_global_vars(arguments);
+    if (reversed) logger.warning(REVERSED_RANGE);
     Credentials credentials = gather_credentials(parsed);
     std::unique_ptr<ApiInstance> dv_api = pass_gate(arguments, credentials);
     OracleConnection catalog = establish_connection(credentials);

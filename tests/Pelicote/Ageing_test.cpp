@@ -44,6 +44,39 @@ std::vector<std::string> strings(const std::vector<std::string_view>& views) {
     return {views.begin(), views.end()};
 }
 
+// RMAN lists nothing as available beyond the catalog's range list.
+const StillAvailable NOTHING_ELSE = [] { return std::vector<std::string>{}; };
+
+TEST(FindAgedPieces, WithholdsWhatRmanStillListsInListingOrder) {
+    JobMap jobs;
+    jobs.put("811", {"old1", "ctl1", "keep", "late1"});
+    jobs.put("812", {"late2"});  // every candidate withheld: the job has no row
+    jobs.put("813", {"old2", "late1"});
+    int asked = 0;
+    const AgedPieces aged = find_aged_pieces({"keep"}, jobs, [&] {
+        ++asked;
+        return std::vector<std::string>{"late2", "late1", "ctl1"};
+    });
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(aged.rows.size(), 2u);
+    EXPECT_EQ(strings(aged.rows[0]), (std::vector<std::string>{"811", "old1"}));
+    EXPECT_EQ(strings(aged.rows[1]), (std::vector<std::string>{"813", "old2"}));
+    EXPECT_EQ(strings(aged.handles()), (std::vector<std::string>{"old1", "old2"}));
+    EXPECT_EQ(aged.count(), 2u);
+    EXPECT_EQ(strings(aged.withheld),
+              (std::vector<std::string>{"ctl1", "late1", "late2", "late1"}));
+}
+
+TEST(FindAgedPieces, AsksWhatRmanStillListsOnlyForCandidates) {
+    JobMap jobs;
+    jobs.put("811", {"keep"});
+    const AgedPieces aged = find_aged_pieces({"keep"}, jobs, []() -> std::vector<std::string> {
+        throw Error("must not be asked");
+    });
+    EXPECT_TRUE(aged.rows.empty());
+    EXPECT_TRUE(aged.withheld.empty());
+}
+
 TEST(AgedHandles, CountsEveryOccurrenceAndComparesExactly) {
     JobMap jobs;
     jobs.put("811", {"dup", "keep", "Keep", "keep ", "dup"});
@@ -134,8 +167,8 @@ class AgeingTest : public ::testing::Test {
     }
 
     void prune(const std::vector<std::string>& catalog = EXAMPLE_CATALOG) {
-        age_backup_pieces(catalog, example_jobs(), credentials, 0, true, std::nullopt,
-                          "/home/oracle/token.txt");
+        age_backup_pieces(catalog, example_jobs(), NOTHING_ELSE, credentials, 0, true,
+                          std::nullopt, "/home/oracle/token.txt");
     }
 
     std::string prune_failure() {
@@ -326,7 +359,8 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     fs::remove(script_path());  // left by the first case
     JobMap jobs = example_jobs();
     jobs.put("814", {"evil\", \"df_c1"});
-    EXPECT_THROW(age_backup_pieces(EXAMPLE_CATALOG, jobs, credentials, 0, true, std::nullopt, "t"),
+    EXPECT_THROW(age_backup_pieces(EXAMPLE_CATALOG, jobs, NOTHING_ELSE, credentials, 0, true,
+                                   std::nullopt, "t"),
                  Error);
     EXPECT_FALSE(fs::exists(script_path()));
     EXPECT_TRUE(logged_in_order(
@@ -356,7 +390,7 @@ class ReportTest : public AgeingTest {
         std::ostringstream out;
         auto* saved = std::cout.rdbuf(out.rdbuf());
         try {
-            age_backup_pieces(catalog, jobs, credentials, 0, false, folder, "unused");
+            age_backup_pieces(catalog, jobs, NOTHING_ELSE, credentials, 0, false, folder, "unused");
         } catch (...) {
             std::cout.rdbuf(saved);
             throw;

@@ -32,28 +32,6 @@ SiteSource source_with_aged_pieces(const std::string& sid, std::int64_t dbid) {
     return s;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1)
-        out.push_back(text.substr(start, at - start));
-    if (start < text.size()) out.push_back(text.substr(start));
-    return out;
-}
-
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 }  // namespace
 
 TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
@@ -62,7 +40,7 @@ TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(lines(result.out),
+    EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{"Successfully completed source ORCL1",
                                         "Successfully completed source ORCL2", "Script complete"}));
     EXPECT_EQ(result.err, "");
@@ -90,10 +68,10 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
     ProcessResult result = site.run({"-f", site.write_argfile()});
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(lines(result.out),
+    EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{"Successfully completed source ORCL1",
                                         "Successfully completed source ORCL2", "Script complete"}));
-    std::string scripts = read_text(site.root() + "-sim/rman-scripts.txt");
+    std::string scripts = read_text(site.rman_scripts());
     EXPECT_TRUE(contains(scripts, "delete backuppiece \"ORCL1_old1\", \"ORCL1_old2\";\n"));
     EXPECT_TRUE(contains(scripts, "delete backuppiece \"ORCL2_old1\", \"ORCL2_old2\";\n"));
     auto results = files_in(site.job_results_dir());
@@ -119,7 +97,7 @@ TEST(EndToEnd, EverySourceFailingStillEndsTheRunCleanly) {
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(lines(result.out),
+    EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
                   "Could not successfully complete source GONE1. Check logs for more information.",
                   "Could not successfully complete source GONE2. Check logs for more information.",
@@ -136,7 +114,7 @@ TEST(EndToEnd, SourceWithoutJobsIsReportedAndTheNextSourceRuns) {
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(lines(result.out),
+    EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{"No jobs to age for source EMPTY",
                                         "Successfully completed source ORCL1", "Script complete"}));
 }
@@ -149,7 +127,7 @@ TEST(EndToEnd, DbidOfTheListingMustMatchTheCatalog) {
     SimSite site({.sources = {match, mismatch}});
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
-    EXPECT_EQ(lines(result.out),
+    EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
                   "Successfully completed source MATCH",
                   "Could not successfully complete source OTHER. Check logs for more information.",
@@ -172,7 +150,7 @@ TEST(EndToEnd, RacSourceIsVerifiedWithTheNexholdAndSkipsTheDbidCheck) {
     SimSite site(std::move(description));
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
-    EXPECT_EQ(lines(result.out),
+    EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
                   "Successfully completed source RACDB",
                   "Could not successfully complete source RACX. Check logs for more information.",
@@ -207,7 +185,7 @@ TEST(EndToEnd, PromptModeAsksTheMenuForEverySource) {
     EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL1\n"));
     EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL2\nScript complete\n"));
     EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
-    EXPECT_TRUE(contains(read_text(site.root() + "-sim/rman-scripts.txt"), "ORCL2_old1"));
+    EXPECT_TRUE(contains(read_text(site.rman_scripts()), "ORCL2_old1"));
 }
 
 TEST(EndToEnd, RefusedAuthorizationEndsTheRunBeforeTheCatalog) {
@@ -253,7 +231,7 @@ TEST(EndToEnd, WorkingFolderThatCannotBeRemovedIsLoggedAndTheRunCompletes) {
     for (const auto& file : pinned) run_program({"/usr/bin/chattr", "-i", file});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(lines(result.out), (std::vector<std::string>{"Successfully completed source ORCL1",
+    EXPECT_EQ(lines_of(result.out), (std::vector<std::string>{"Successfully completed source ORCL1",
                                                            "Script complete"}));
     EXPECT_TRUE(contains(read_text(site.log_file()), "ERROR:__main__:Unable to remove working directory\n"));
 }

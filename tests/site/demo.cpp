@@ -29,6 +29,10 @@ SiteSource busy_source() {
         }
         s.jobs.push_back(j);
     }
+    // A backup that ran without a catalog connection: only the control file knows its piece, so
+    // Pelicote withholds it rather than report or delete it.
+    s.jobs.back().handles.push_back("SALESPRD_nocatalog_0");
+    s.control_file_pieces.push_back({"SALESPRD_nocatalog_0", ""});
     return s;
 }
 
@@ -101,10 +105,13 @@ int run_demo(int argc, char** argv) {
     std::string log = read_text(site.log_file());
     size_t tail = log.size() > 1200 ? log.rfind('\n', log.size() - 1200) + 1 : 0;
     std::cout << log.substr(tail);
+    std::cout << "Pieces withheld because RMAN still lists them as available:\n";
+    for (const auto& line : lines_of(log))
+        if (contains(line, "Withheld")) std::cout << "  " << line << "\n";
     show_folder("Transcripts and job results in", site.job_results_dir());
     std::cout << "The RMAN script as rman received it (from the working folder, which is removed "
                  "at the end of the run):\n";
-    show_head(root + "-sim/rman-scripts.txt", 3);
+    show_head(site.rman_scripts(), 3);
     return 0;
 }
 

@@ -77,6 +77,7 @@ void create_sim_database(const std::string& path) {
         "CREATE TABLE IF NOT EXISTS RC_BACKUP_PIECE(DB_ID INTEGER, HANDLE TEXT, STATUS TEXT,"
         " START_TIME TEXT);"
         "CREATE TABLE IF NOT EXISTS \"V$PARAMETER\"(NAME TEXT, VALUE TEXT);"
+        "CREATE TABLE IF NOT EXISTS \"V$BACKUP_PIECE\"(HANDLE TEXT, STATUS TEXT);"
         "CREATE TABLE IF NOT EXISTS SIM_USERS(USERNAME TEXT, PASSWORD TEXT, SYSDBA INTEGER);");
 }
 
@@ -108,6 +109,24 @@ void add_backup_pieces(const std::string& path, const std::vector<SimBackupPiece
         kPieceInsert, [&](sqlite3_stmt* stmt, size_t i) { bind_piece(stmt, pieces[i]); },
         pieces.size());
     db.exec("COMMIT");
+}
+
+void add_control_file_pieces(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& pieces) {
+    Database db(path);
+    db.exec("BEGIN");
+    db.run(
+        "INSERT INTO \"V$BACKUP_PIECE\"(HANDLE, STATUS) VALUES (?1, ?2)",
+        [&](sqlite3_stmt* stmt, size_t i) {
+            bind_text(stmt, 1, pieces[i].first);
+            bind_text(stmt, 2, pieces[i].second);
+        },
+        pieces.size());
+    db.exec("COMMIT");
+}
+
+void drop_control_file_view(const std::string& path) {
+    Database(path).exec("DROP TABLE IF EXISTS \"V$BACKUP_PIECE\"");
 }
 
 void set_parameter(const std::string& path, const std::string& name, const std::string& value) {

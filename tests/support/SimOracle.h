@@ -5,12 +5,13 @@
 // "$PELICOTE_SIM_ORACLE_DIR/<name>.db". Every helper throws std::runtime_error when SQLite fails.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelicote::testing {
 
 // Creates (or completes) a database file with the tables the stand-in and the program's queries
-// read: RC_DATABASE, RC_BACKUP_PIECE, "V$PARAMETER" and SIM_USERS, all empty.
+// read: RC_DATABASE, RC_BACKUP_PIECE, "V$PARAMETER", "V$BACKUP_PIECE" and SIM_USERS, all empty.
 void create_sim_database(const std::string& path);
 
 // A user who may log on; `sysdba` also allows SYSDBA sessions.
@@ -41,6 +42,13 @@ void add_backup_pieces(const std::string& path, long long db_id, const std::vect
     for (const auto& p : pieces) rows.push_back({db_id, p.handle, p.status, p.start_time});
     add_backup_pieces(path, rows);
 }
+
+// Pieces of a source's control file (V$BACKUP_PIECE): handle and status ("A" for available).
+void add_control_file_pieces(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& pieces);
+
+// Removes V$BACKUP_PIECE, so that reading it fails as for a user who may not see it.
+void drop_control_file_view(const std::string& path);
 
 // Sets the V$PARAMETER row `name` to `value`, replacing any row of that name.
 void set_parameter(const std::string& path, const std::string& name, const std::string& value);

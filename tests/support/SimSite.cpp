@@ -46,6 +46,8 @@ std::string listing_file(const SiteSource& source) {
 json listing_case(const SiteSource& source) {
     if (source.listing == "NO_JOBS")
         return {{"output", "ERROR==> No backup jobs found for the criteria\n"}};
+    if (source.listing == "NO_INSTANCES")
+        return {{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"}};
     if (source.listing == "FAIL") return {{"output", "Segmentation fault\n"}, {"exit", 139}};
     return {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"},
             {"file", listing_file(source)}};
@@ -108,7 +110,7 @@ void SimSite::lay_out_oracle() {
             source.sid + ")))";
     install_fake(oracle_home_ + "/bin", "tnsping", "fake_tnsping", {{"aliases", aliases}},
                  records_);
-    json rman = {{"record", rman_record()}, {"script_copy", records_ + "/rman-scripts.txt"}};
+    json rman = {{"record", rman_record()}, {"script_copy", rman_scripts()}};
     if (!site_.rman_script_error.empty()) rman["script_error"] = site_.rman_script_error;
     rman["catalog"] = {{"expect", catalog_connection()}};
     if (site_.rman_rejects_target) rman["target"] = {{"result", "ORA-01017"}};
@@ -129,6 +131,11 @@ void SimSite::lay_out_databases() {
         create_sim_database(db);
         add_user(db, "sys", source.password, true);
         set_parameter(db, "cluster_database", source.rac ? "TRUE" : "FALSE");
+        std::vector<std::pair<std::string, std::string>> control_file;
+        for (const auto& piece : source.control_file_pieces)
+            control_file.emplace_back(piece.handle, piece.status);
+        add_control_file_pieces(db, control_file);
+        if (!source.control_file_readable) drop_control_file_view(db);
     }
 }
 
@@ -234,6 +241,9 @@ std::vector<json> SimSite::nexhold_requests() const {
 }
 std::string SimSite::rman_record() const {
     return records_ + "/rman-record.jsonl";
+}
+std::string SimSite::rman_scripts() const {
+    return records_ + "/rman-scripts.txt";
 }
 std::string SimSite::oracle_trace() const {
     return records_ + "/oracle-trace.txt";

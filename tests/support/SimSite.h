@@ -38,8 +38,12 @@ struct SiteSource {
     bool reachable = true;          // its database exists for the client library
     bool alias = false;             // written as a TNS alias that tnsping resolves
     std::vector<SitePiece> catalog_pieces{};
-    // What the agent tool's listing reports: "INFO", "NO_JOBS" (no backup jobs found) or
-    // "FAIL" (the tool prints none of the expected texts).
+    // The source's control file (V$BACKUP_PIECE); start_time is not used there.
+    std::vector<SitePiece> control_file_pieces{};
+    bool control_file_readable = true;  // false: reading V$BACKUP_PIECE fails
+    // What the agent tool's listing reports: "INFO", "NO_JOBS" (no backup jobs found),
+    // "NO_INSTANCES" (no instances or backup sets found, and no listing file written) or "FAIL"
+    // (the tool prints none of the expected texts).
     std::string listing = "INFO";
     std::optional<std::string> listing_dbid{};  // default: the decimal dbid
     std::vector<SiteJob> jobs{};
@@ -94,6 +98,7 @@ public:
     std::string token_file() const;
     std::vector<nlohmann::json> nexhold_requests() const;  // what the Nexhold received
     std::string rman_record() const;       // what rman received (kept outside root())
+    std::string rman_scripts() const;      // every script rman ran, one after another
     std::string oracle_trace() const;      // the client library's call trace
     // Every file below root(), for scanning.
     std::vector<std::string> files() const;

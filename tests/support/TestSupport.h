@@ -24,6 +24,14 @@ private:
 void write_text(const std::string& path, const std::string& content);
 std::string read_text(const std::string& path);
 
+// The lines of `text`, split at LF; a last line without LF counts.
+std::vector<std::string> lines_of(const std::string& text);
+
+// The names (not paths) of the regular files below `dir`, sorted; none when it does not exist.
+std::vector<std::string> files_in(const std::string& dir);
+
+bool contains(const std::string& text, const std::string& part);
+
 // The path of a fake program built from tests/fakes/<name>.cpp.
 std::string fake_program(const std::string& name);
 
@@ -32,6 +40,7 @@ struct ProcessResult {
     int status = -1;
     std::string out;
     std::string err;
+    long peak_kb = 0;  // the program's peak resident set
 };
 
 // Runs argv with `input` on standard input and the given extra environment ("NAME=value")
