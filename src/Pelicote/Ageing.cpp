@@ -11,8 +11,10 @@
 #include "dialogue/WaitLimits.h"
 #include "util/Csv.h"
 #include "util/Error.h"
+#include "util/Interrupt.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
+#include "util/Text.h"
 #include "util/TimeStamp.h"
 
 namespace pelicote {
@@ -107,12 +109,13 @@ void write_script(const std::string& path, const std::vector<std::string_view>& 
     logger.debug("Writing RMAN script to " + path);
     try {
         const auto lines = rman_script_lines(OS, HOME_DIR, instance, authfile, aged);
-        OutFile script = OutFile::create(path);
+        // RMAN must never run half a script: it appears only whole.
+        WholeFile script = WholeFile::create(path);
         for (const std::string& line : lines) {
-            script.write(line);
-            script.write("\n");
+            script.out().write(line);
+            script.out().write("\n");
         }
-        script.close();
+        script.commit();
     } catch (const std::exception& failure) {
         logger.error("Something went wrong when trying to write RMAN script");
         logger.exception(failure);
@@ -132,13 +135,44 @@ void connect(dialogue::Child& rman, OutFile& transcript, std::string_view comman
     }
 }
 
-// Runs the script; returns what RMAN printed ahead of an "ERROR", or nothing if none came
-// before the end of the script.
-std::optional<std::string> run_script(dialogue::Child& rman, const std::string& script_path) {
+// What RMAN reported about a script error.
+struct ScriptError {
+    std::string before;              // printed ahead of "ERROR"
+    std::vector<std::string> stack;  // the RMAN- and ORA- lines after it
+};
+
+// The RMAN- and ORA- lines of `text`, which hold what went wrong.
+std::vector<std::string> error_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (const std::string& line : text::split(text, "\n")) {
+        std::string_view trimmed = text::trim(line);
+        if (trimmed.starts_with("RMAN-") || trimmed.starts_with("ORA-"))
+            lines.emplace_back(trimmed);
+    }
+    return lines;
+}
+
+// The error stack that follows "ERROR", up to RMAN's next prompt. A stack that never ends
+// within ERROR_STACK_LIMIT is given up on, and RMAN with it: the source fails either way.
+std::vector<std::string> read_error_stack(dialogue::Child& rman) {
+    rman.set_inactivity_limit(dialogue::wait_limits::RMAN_ERROR_STACK);
+    try {
+        rman.expect("RMAN>");
+        return error_lines(rman.before());
+    } catch (const dialogue::DialogueError& failure) {
+        logger.exception(failure);
+        return {};
+    }
+}
+
+// Runs the script; returns what RMAN reported if it printed "ERROR" before the end of the
+// script.
+std::optional<ScriptError> run_script(dialogue::Child& rman, const std::string& script_path) {
     rman.sendline("@" + script_path);
-    if (rman.expect(std::vector<std::string>{"ERROR", "end-of-file"}) == 0)
-        return std::string(rman.before());
-    return std::nullopt;
+    if (rman.expect(std::vector<std::string>{"ERROR", "end-of-file"}) != 0) return std::nullopt;
+    ScriptError error{std::string(rman.before()), {}};
+    error.stack = read_error_stack(rman);
+    return error;
 }
 
 // Asks RMAN to exit and reaps it. A failure here is only logged: the pieces are already gone.
@@ -170,6 +204,8 @@ void run_rman(const Credentials& credentials, size_t source_num, const std::stri
     options.inactivity_limit = dialogue::wait_limits::RMAN;
     transcript.write("RMAN\n");
     dialogue::Child rman = dialogue::Child::spawn({"rman"}, options);
+    interrupt::Step step(fmt::format("RMAN was deleting pieces for source {}; its transcript is {}",
+                                     db_sid, transcript.path()));
     logger.debug("Aging backup pieces");
     rman.expect("RMAN>");
     connect(rman, transcript, "connect target", credentials.sourcedb_strings.at(source_num),
@@ -178,11 +214,12 @@ void run_rman(const Credentials& credentials, size_t source_num, const std::stri
             "Invalid login information for catalog " + db_sid);
     // Only now, with both passwords sent, may RMAN's output reach the transcript.
     rman.set_logfile(&transcript);
-    std::optional<std::string> error_before = run_script(rman, script_path);
+    std::optional<ScriptError> error = run_script(rman, script_path);
     close_rman(rman);
-    if (error_before) {
+    if (error) {
         logger.error(DELETE_FAILED);
-        logger.error("Precursor to error: " + *error_before);
+        logger.error("Precursor to error: " + error->before);
+        for (const std::string& line : error->stack) logger.error(line);
         throw Error(std::string(DELETE_FAILED) + ". Check logs for more details.");
     }
     logger.debug("Successfully completed subprocess");
@@ -212,14 +249,17 @@ std::string prune_aged(const std::vector<std::string_view>& aged, const Credenti
 
 // ---- report mode ----
 
+// A report cut short (a full disk, an interruption) would still parse as a valid CSV: it
+// appears under its name only whole.
 void write_report(const std::string& path, const std::vector<std::vector<std::string_view>>& rows) {
     logger.debug("Writing difference to file " + path);
-    OutFile file = OutFile::create(path);
-    csv::Writer writer(file);
+    interrupt::Step step("writing the report " + path);
+    WholeFile file = WholeFile::create(path);
+    csv::Writer writer(file.out());
     writer.write_row({"JobID", "PieceList"});
     for (const auto& row : rows) writer.write_row(row);
     writer.flush();
-    file.close();
+    file.commit();
     logger.debug("Successfully wrote to file");
 }
 
@@ -308,6 +348,23 @@ AgedPieces find_aged_pieces(const std::vector<std::string>& ora_pieces, const Jo
     AgedPieces aged{report_rows(ora_pieces, dv_jobs), {}};
     if (!aged.rows.empty()) withhold_available(aged, still_available());
     return aged;
+}
+
+std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune) {
+    auto counted = [](std::size_t n, const char* noun) {
+        return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+    };
+    std::string line = fmt::format("Source {}: ", sid);
+    if (summary.pieces == 0) {
+        line += "no aged pieces";
+    } else {
+        line += counted(summary.pieces, "aged piece") + " in " + counted(summary.jobs, "job");
+        line += prune ? fmt::format(" deleted through RMAN (transcript {})", summary.file)
+                      : fmt::format(" written to {}", summary.file);
+    }
+    if (summary.withheld > 0)
+        line += fmt::format("; {} withheld as still available", summary.withheld);
+    return line;
 }
 
 AgeingSummary age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,

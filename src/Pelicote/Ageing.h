@@ -46,6 +46,10 @@ struct AgeingSummary {
     std::string file;          // the report, or RMAN's transcript; empty when nothing was aged
 };
 
+// The line that tells what one ageing of source `sid` did, e.g. "Source X: 3000 aged pieces in
+// 20 jobs written to <path>", with "; N withheld as still available" when any were withheld.
+std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune);
+
 // Finds the pieces the Nexhold holds and RMAN no longer lists as available, then removes them
 // through RMAN (prune) or writes them by job to a CSV report. Logs a WARNING naming withheld
 // candidates.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Pelicote/Installation.h"
-#include "util/Platform.h"
 #include "util/Error.h"
+#include "util/Platform.h"
 
 namespace pelicote {
 
@@ -80,9 +80,14 @@ std::string login_name() {
     return account_name();
 }
 
-GateResult authenticate(const std::string& authfile, const Credentials& credentials) {
+std::optional<std::string> login_refusal() {
     if (platform::checks_login_name(platform::CURRENT) && login_name() != "oracle")
-        return refused("User not logged in as oracle");
+        return "User not logged in as oracle";
+    return std::nullopt;
+}
+
+GateResult authenticate(const std::string& authfile, const Credentials& credentials) {
+    if (auto refusal = login_refusal()) return refused(*refusal);
     auto dv_api =
         std::make_unique<ApiInstance>(fmt::format("http://{}/webconsole/api/", credentials.nh_host),
                                       read_token(authfile), "admin");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DBCredentials/Credentials.h"
@@ -20,6 +21,10 @@ struct GateResult {
 // token is the token file's first line without its line end. A token file that cannot be read
 // is logged and its Error passes on, as do the failures of the permission lookup.
 GateResult authenticate(const std::string& authfile, const Credentials& credentials);
+
+// The gate's first check on its own, for a run to make before it starts anything: the refusal
+// message when the user is not "oracle" (never on Windows), else nothing.
+std::optional<std::string> login_refusal();
 
 // The login name of the running user: the first of LOGNAME, USER, LNAME and USERNAME that is set
 // and not empty, else the account name of the real user id, else the empty text. A check that

@@ -2,16 +2,20 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <vector>
 
+#include "Pelicote/Version.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
+#include "util/RunLock.h"
 #include "util/Text.h"
 #include "util/TimeStamp.h"
 #include "util/Utf8.h"
@@ -88,6 +92,29 @@ std::string discover_unix(const std::string& instance) {
     return status.job_results;
 }
 
+std::string local_date_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32];
+    ::localtime_r(&now, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// One run per instance at a time: two runs would delete the same pieces and mix their records
+// in the log. The lock lives in the installation's Temp folder, which every run of the
+// instance shares.
+void lock_instance(const std::string& instance) {
+    const auto holder =
+        lock_for_process(paths::normalize(paths::join(TEMP_DIR, "Pelicote_" + instance + ".lock")));
+    if (!holder) return;
+    const std::string message =
+        fmt::format("Another Pelicote run (pid {}) is working on instance {}", *holder, instance);
+    std::cout << message << std::endl;
+    logger.error(message);
+    throw ExitRequest{1};
+}
+
 void make_working_directory() {
     WORKING_DIRECTORY = paths::normalize(paths::join(TEMP_DIR, "Pelicote_" + time_stamp()));
     logger.debug(fmt::format("Establishing working directory as {}", WORKING_DIRECTORY));
@@ -150,6 +177,9 @@ std::string read_lines(dialogue::Child& child, std::string_view text) {
 void set_global_vars(const RunParameters& arguments) {
     const std::string job_results_dir = discover_unix(arguments.instance);
     log::open_log_file(paths::normalize(paths::join(LOG_DIR, "Pelicote.log")));
+    logger.info(
+        fmt::format("Pelicote {} started (pid {}) at {}", VERSION, ::getpid(), local_date_time()));
+    lock_instance(arguments.instance);
     make_working_directory();
     make_job_results_folder(job_results_dir);
 }

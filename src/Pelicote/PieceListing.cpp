@@ -11,6 +11,7 @@
 #include "dialogue/WaitLimits.h"
 #include "util/Csv.h"
 #include "util/Error.h"
+#include "util/Interrupt.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
 #include "util/TimeStamp.h"
@@ -131,6 +132,8 @@ DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& s
         paths::normalize(paths::join(WORKING_DIRECTORY, "QuennixHandles.csv"));
     logger.debug("Running Quennix. Writing output to " + listing_path);
     const auto argv = listing_command(credentials, source_num, start_time, end_time, listing_path);
+    interrupt::Step step("Quennix was listing the pieces of source " +
+                         credentials.source_sids.at(source_num));
     try {
         if (!run_listing_tool(argv)) return {};
     } catch (const std::exception& failure) {

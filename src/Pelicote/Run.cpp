@@ -1,6 +1,7 @@
 #include "Pelicote/Run.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -13,6 +14,8 @@
 #include "Pelicote/PieceListing.h"
 #include "Pelicote/RunParameters.h"
 #include "util/Error.h"
+#include "util/Interrupt.h"
+#include "util/Paths.h"
 
 namespace pelicote {
 
@@ -38,6 +41,7 @@ bool reversed_range(const RunParameters& arguments) {
 }
 
 Credentials gather_credentials(const ParsedArguments& parsed) {
+    interrupt::Step step("gathering credentials");
     logger.debug("Gathering credentials");
     logger.debug(fmt::format("Quennix location {}", QUENNIX));
     try {
@@ -54,6 +58,7 @@ Credentials gather_credentials(const ParsedArguments& parsed) {
 // Ends the run with status 1 when the gate refuses; otherwise returns the run's REST client.
 std::unique_ptr<ApiInstance> pass_gate(const RunParameters& arguments,
                                        const Credentials& credentials) {
+    interrupt::Step step("passing the authorization gate");
     logger.debug("Authenticating connection strings");
     GateResult gate = authenticate(arguments.authtoken, credentials);
     if (!gate.authenticated) {
@@ -141,28 +146,37 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     }
     PruneChoice choice = pruning_choice(arguments);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
-    age_backup_pieces(
+    const AgeingSummary summary = age_backup_pieces(
         ora_backup_pieces, *listing.jobs,
         [&] { return still_available(arguments, catalog, source); }, credentials, source_num,
         choice.prune, choice.diff_dump_dir, arguments.authtoken);
+    const std::string numbers = summary_line(src_print, summary, choice.prune);
+    logger.info(numbers);
+    print(numbers);
     std::string done = fmt::format("Successfully completed source {}", src_print);
     logger.info(done);
     print(done);
 }
 
-// One turn of the main loop: a failure ends this source only. An ExitRequest is no failure
-// and passes through.
-void run_source_turn(const RunParameters& arguments, const Credentials& credentials,
+// One turn of the main loop: a failure ends this source only, and gives false. An ExitRequest
+// or an interruption is no failure of the source and passes through; so does a failure that a
+// signal caused (a prompt's read cut short, say).
+bool run_source_turn(const RunParameters& arguments, const Credentials& credentials,
                      const ApiInstance& dv_api, OracleConnection& catalog, size_t source_num) {
+    interrupt::check();
+    interrupt::Step step("working on source " + credentials.source_sids[source_num]);
     try {
         reconcile_source(arguments, credentials, dv_api, catalog, source_num);
+        return true;
     } catch (const std::exception& failure) {
+        interrupt::check();
         logger.exception(failure);
         std::string message = fmt::format(
             "Could not successfully complete source {}. Check logs for more information.",
             credentials.source_sids[source_num]);
         logger.info(message);
         print(message);
+        return false;
     }
 }
 
@@ -177,9 +191,93 @@ void remove_working_directory() {
     }
 }
 
+// Ends the run before anything is started or created when the user is not the one the tool
+// must run as: folders made now would belong to the wrong user.
+void refuse_wrong_login() {
+    if (auto refusal = login_refusal()) {
+        print(*refusal);
+        throw ExitRequest{1};
+    }
+}
+
+// A report folder that cannot take the report would fail every source after all the work:
+// refuse it before anything runs.
+void check_output_folder(const RunParameters& arguments) {
+    if (arguments.prune.value_or(true)) return;
+    const std::string folder = arguments.outputdirectory.value_or("");
+    if (paths::is_directory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0) return;
+    print(fmt::format("The output folder {} does not exist or is not writable", folder));
+    throw ExitRequest{1};
+}
+
+// From the command line to "Script complete": 0 when every source completed, 3 when one
+// failed.
+int run_stages(const std::vector<std::string>& argv) {
+    RunParameters command_line = get_arguments(argv, std::cout, std::cerr);
+    refuse_wrong_login();
+    ParsedArguments parsed = read_run_parameters(std::move(command_line), std::cin, std::cout);
+    const RunParameters& arguments = parsed.arguments;
+    check_output_folder(arguments);
+    const bool reversed = reversed_range(arguments);
+    if (reversed) print(REVERSED_RANGE);
+    {
+        interrupt::Step step("discovering the installation");
+        set_global_vars(arguments);
+    }
+    if (reversed) logger.warning(REVERSED_RANGE);
+    Credentials credentials = gather_credentials(parsed);
+    std::unique_ptr<ApiInstance> dv_api = pass_gate(arguments, credentials);
+    OracleConnection catalog = establish_connection(credentials);
+    size_t failed = 0;
+    for (size_t source_num = 0; source_num < credentials.sourcedb_strings.size(); ++source_num)
+        failed += !run_source_turn(arguments, credentials, *dv_api, catalog, source_num);
+    logger.debug("Closing database connection");
+    catalog.close();
+    remove_working_directory();
+    print(fmt::format("Sources: {} completed, {} failed",
+                      credentials.sourcedb_strings.size() - failed, failed));
+    print("Script complete");
+    return failed ? 3 : 0;
+}
+
+// A working folder left by a run that ends early; a complete run has removed its own.
+void remove_leftover_working_directory() {
+    if (!WORKING_DIRECTORY.empty() && paths::is_directory(WORKING_DIRECTORY))
+        remove_working_directory();
+}
+
+int end_interrupted(int signal) {
+    logger.error(
+        fmt::format("Interrupted by signal {} while {}", signal, interrupt::current_step()));
+    remove_leftover_working_directory();
+    print(
+        fmt::format("Pelicote was interrupted by signal {} and has stopped; see its log", signal));
+    return interrupt::exit_status(signal);
+}
+
+// The run with every way of ending turned into its exit status. A failure while a signal is
+// pending is taken for what the signal caused.
+int run_guarded(const std::vector<std::string>& argv) {
+    try {
+        return run_stages(argv);
+    } catch (const interrupt::Interrupted& interrupted) {
+        return end_interrupted(interrupted.signal);
+    } catch (const ExitRequest& request) {
+        if (interrupt::pending()) return end_interrupted(interrupt::pending());
+        remove_leftover_working_directory();
+        return request.status;
+    } catch (const std::exception& failure) {
+        if (interrupt::pending()) return end_interrupted(interrupt::pending());
+        remove_leftover_working_directory();
+        std::cerr << failure.what() << std::endl;
+        return 1;
+    }
+}
+
 }  // namespace
 
 OracleConnection establish_connection(const Credentials& credentials) {
+    interrupt::Step step("connecting to the catalog");
     logger.debug("Establishing connection to catalog...");
     try {
         OracleConnection catalog(credentials.catalogdb_string, credentials.catalogdb);
@@ -199,22 +297,10 @@ std::vector<std::string> get_ora_backup_pieces(OracleConnection& catalog,
 }
 
 int run(const std::vector<std::string>& argv) {
-    ParsedArguments parsed = parse_arguments(argv, std::cin, std::cout, std::cerr);
-    const RunParameters& arguments = parsed.arguments;
-    const bool reversed = reversed_range(arguments);
-    if (reversed) print(REVERSED_RANGE);
-    set_global_vars(arguments);
-    if (reversed) logger.warning(REVERSED_RANGE);
-    Credentials credentials = gather_credentials(parsed);
-    std::unique_ptr<ApiInstance> dv_api = pass_gate(arguments, credentials);
-    OracleConnection catalog = establish_connection(credentials);
-    for (size_t source_num = 0; source_num < credentials.sourcedb_strings.size(); ++source_num)
-        run_source_turn(arguments, credentials, *dv_api, catalog, source_num);
-    logger.debug("Closing database connection");
-    catalog.close();
-    remove_working_directory();
-    print("Script complete");
-    return 0;
+    interrupt::install();
+    const int status = run_guarded(argv);
+    logger.info(fmt::format("Pelicote finished with status {}", status));
+    return status;
 }
 
 }  // namespace pelicote

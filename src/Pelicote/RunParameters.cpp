@@ -109,8 +109,13 @@ RunParameters get_arguments(const std::vector<std::string>& argv, std::ostream& 
 
 ParsedArguments parse_arguments(const std::vector<std::string>& argv, std::istream& in,
                                 std::ostream& out, std::ostream& err) {
+    return read_run_parameters(get_arguments(argv, out, err), in, out);
+}
+
+ParsedArguments read_run_parameters(RunParameters command_line, std::istream& in,
+                                    std::ostream& out) {
     ParsedArguments parsed;
-    parsed.arguments = get_arguments(argv, out, err);
+    parsed.arguments = std::move(command_line);
     const auto& argfile = parsed.arguments.argfile;
     try {
         if (argfile && !argfile->empty()) {

@@ -48,6 +48,11 @@ RunParameters get_arguments(const std::vector<std::string>& argv, std::ostream& 
 ParsedArguments parse_arguments(const std::vector<std::string>& argv, std::istream& in,
                                 std::ostream& out, std::ostream& err);
 
+// The second half of parse_arguments: the arguments file that `command_line` names, or the
+// prompts when it names none.
+ParsedArguments read_run_parameters(RunParameters command_line, std::istream& in,
+                                    std::ostream& out);
+
 // The connection prompts of prompt mode: the connection list (catalog first) and the
 // parallel instance-name list. Throws ParameterFailure when the source count is no whole
 // number or the input ends.

@@ -14,6 +14,7 @@
 #include "dialogue/OutputBuffer.h"
 #include "dialogue/PtySpawn.h"
 #include "dialogue/TextSearch.h"
+#include "util/Interrupt.h"
 
 namespace pelicote::dialogue {
 
@@ -28,6 +29,8 @@ constexpr size_t READ_ROOM = 64 * 1024;
 constexpr size_t READ_BATCH = 256 * 1024;
 // How long terminate() gives the child after each signal.
 constexpr milliseconds SIGNAL_GRACE{100};
+// How long an interrupted child may take to stop before it is ended.
+constexpr milliseconds INTERRUPT_GRACE{2000};
 // How often wait() looks whether the child has ended while its terminal stays open.
 constexpr milliseconds REAP_TICK{50};
 // A terminal in canonical mode takes at most this many bytes per line, line end included.
@@ -102,6 +105,8 @@ class Child::Impl {
     void wait_writable(Clock::time_point deadline);
     bool reap_by(Clock::time_point deadline) noexcept;
     [[noreturn]] void give_up(const std::string& what);
+    [[noreturn]] void stop_for_interrupt();
+    void wait_for_end(Clock::time_point deadline);
     int master() const { return process_.master.get(); }
 };
 
@@ -150,15 +155,28 @@ int Child::Impl::read_into_buffer() {
     return 0;
 }
 
-// True when the terminal is ready for `events` (or has ended) before `deadline`.
+// True when the terminal is ready for `events` (or has ended) before `deadline`. A signal that
+// asks the run to stop ends the wait, and the child.
 bool Child::Impl::wait_for(short events, Clock::time_point deadline) {
     for (;;) {
-        pollfd p{master(), events, 0};
-        int ready = ::poll(&p, 1, poll_timeout(deadline));
-        if (ready > 0) return true;
+        if (interrupt::pending()) stop_for_interrupt();
+        pollfd p[2] = {{master(), events, 0}, {interrupt::wake_fd(), POLLIN, 0}};
+        int ready = ::poll(p, p[1].fd < 0 ? 1 : 2, poll_timeout(deadline));
+        if (ready > 0 && p[0].revents) return true;
         if (ready < 0 && errno != EINTR) throw_system_error("poll");
-        if (Clock::now() >= deadline) return false;
+        if (!interrupt::pending() && Clock::now() >= deadline) return false;
     }
+}
+
+// Interrupts the child as a Ctrl-C at its terminal would, gives it a moment to stop cleanly,
+// then ends and reaps it, and passes the interruption on.
+[[noreturn]] void Child::Impl::stop_for_interrupt() {
+    if (!try_reap()) {
+        ::kill(process_.pid, SIGINT);
+        reap_by(Clock::now() + INTERRUPT_GRACE);
+    }
+    terminate();
+    throw interrupt::Interrupted{interrupt::pending()};
 }
 
 // Ends the child, which is of no further use, and fails with "Gave up waiting for <what>".
@@ -322,7 +340,7 @@ int Child::Impl::wait() {
     auto deadline = Clock::now() + limit_;
     while (!try_reap()) {
         if (output_ended_) {
-            if (!reap_by(deadline)) give_up(program_ + " to end");
+            wait_for_end(deadline);
             break;
         }
         Fill got = fill(std::min(deadline, Clock::now() + REAP_TICK));
@@ -333,6 +351,14 @@ int Child::Impl::wait() {
     read_available();  // what the child wrote just before it ended
     buffer_.clear();
     return status_;
+}
+
+// Waits for the end of a child whose output has ended, looking out for a signal meanwhile.
+void Child::Impl::wait_for_end(Clock::time_point deadline) {
+    while (!reap_by(std::min(deadline, Clock::now() + REAP_TICK))) {
+        if (interrupt::pending()) stop_for_interrupt();
+        if (Clock::now() >= deadline) give_up(program_ + " to end");
+    }
 }
 
 // ---- Child ----

@@ -13,6 +13,8 @@ inline constexpr std::chrono::milliseconds QUENNIX_ORAENV = 300s;    // Quennix 
 inline constexpr std::chrono::milliseconds QUENNIX_LISTING = 1800s;  // Quennix -getJobsBkpPieces
 inline constexpr std::chrono::milliseconds TNSPING = 30s;
 inline constexpr std::chrono::milliseconds RMAN = 3600s;
+// rman, for the rest of an error stack after "ERROR"
+inline constexpr std::chrono::milliseconds RMAN_ERROR_STACK = 30s;
 }  // namespace wait_limits
 
 }  // namespace pelicote::dialogue

@@ -1,12 +1,15 @@
 #include "util/OutFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include "util/Error.h"
+#include "util/Interrupt.h"
 
 namespace pelicote {
 
@@ -44,9 +47,45 @@ void OutFile::write(std::string_view bytes) {
     }
 }
 
+void OutFile::sync() {
+    if (fd_ < 0 || ::fsync(fd_) != 0) throw_system_error("Could not sync", path_);
+}
+
 void OutFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+WholeFile WholeFile::create(const std::string& path) {
+    const std::filesystem::path target(path);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) throw_system_error("Could not create a file in", target.parent_path().string());
+    ::fchmod(fd, 0644);
+    OutFile file;
+    file.fd_ = fd;
+    file.path_ = std::move(temporary);
+    return WholeFile(std::move(file), path);
+}
+
+WholeFile::WholeFile(WholeFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+WholeFile::~WholeFile() {
+    if (committed_) return;
+    file_.close();
+    ::unlink(file_.path().c_str());
+}
+
+void WholeFile::commit() {
+    file_.sync();
+    file_.close();
+    interrupt::check();
+    if (::rename(file_.path().c_str(), path_.c_str()) != 0)
+        throw_system_error("Could not rename", file_.path() + " to " + path_);
+    committed_ = true;
 }
 
 std::string read_file(const std::string& path, size_t max_size) {

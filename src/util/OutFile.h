@@ -21,13 +21,40 @@ class OutFile {
     ~OutFile();
 
     void write(std::string_view bytes);
+    // Waits until what was written is on the disk. Fails with an Error naming the path.
+    void sync();
     void close();
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
   private:
+    friend class WholeFile;
     int fd_ = -1;
     std::string path_;
+};
+
+// A file that appears under its name only when whole. It is written under a temporary name in
+// the same folder; commit() syncs it and renames it into place. Discarded without commit(), or
+// when commit() fails, the temporary file is removed and nothing stands under the name.
+class WholeFile {
+  public:
+    // Creates the temporary file beside `path`. Fails with an Error naming the folder.
+    static WholeFile create(const std::string& path);
+
+    WholeFile(WholeFile&& other) noexcept;
+    WholeFile& operator=(WholeFile&&) = delete;
+    ~WholeFile();
+
+    OutFile& out() { return file_; }
+    // Syncs, and renames the file into place unless a signal asked the run to stop (then it
+    // throws interrupt::Interrupted). Fails with an Error naming the path.
+    void commit();
+
+  private:
+    WholeFile(OutFile file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+    OutFile file_;
+    std::string path_;
+    bool committed_ = false;
 };
 
 // Reads a whole file as bytes. Fails with an Error naming the path, also when the file holds

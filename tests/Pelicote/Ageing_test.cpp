@@ -304,7 +304,8 @@ TEST_F(AgeingTest, AScriptErrorStillClosesRmanAndThenFails) {
     EXPECT_EQ(prune_failure(), message);
     EXPECT_EQ(rman_lines().back(), "exit;");
     // The precursor is what RMAN printed after the catalog's answer up to the "ERROR": here
-    // the pieces it deleted before it failed.
+    // the pieces it deleted before it failed. The error stack's lines after the "ERROR" follow,
+    // for they say what went wrong.
     const std::string log = log_text();
     const std::string head =
         "ERROR:__main__:Something went wrong with deleting backup pieces\n"
@@ -312,6 +313,7 @@ TEST_F(AgeingTest, AScriptErrorStillClosesRmanAndThenFails) {
     const std::string tail =
         "backup piece handle=df_b1 RECID=3 STAMP=1066000003\n"
         "RMAN-00571: ==========\nRMAN-00569: ===== \n"
+        "ERROR:__main__:RMAN-06091: no channel allocated for maintenance\n"
         "ERROR:__main__:Something went wrong with setting oraenv or RMAN\n"
         "ERROR:__main__:" +
         message + "\n";
@@ -346,7 +348,7 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     // No working folder: the script cannot be written.
     WORKING_DIRECTORY = dir.file("gone");
     const std::string message = prune_failure();
-    EXPECT_NE(message.find("Could not create " + dir.file("gone/DeleteBackupPieces.rman")),
+    EXPECT_NE(message.find("Could not create a file in " + dir.file("gone")),
               std::string::npos)
         << message;
     EXPECT_TRUE(

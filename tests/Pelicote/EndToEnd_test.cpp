@@ -32,6 +32,18 @@ SiteSource source_with_aged_pieces(const std::string& sid, std::int64_t dbid) {
     return s;
 }
 
+// The path of the file named `name` below `dir`, or "" when there is none.
+std::string path_below(const std::string& dir, const std::string& name) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().filename() == name) return entry.path().string();
+    return {};
+}
+
+// What a run leaves in the installation's Temp folder: its lock file, no working folder.
+std::vector<std::string> only_the_run_lock(const SimSite& site) {
+    return {"Pelicote_" + site.instance() + ".lock"};
+}
+
 }  // namespace
 
 TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
@@ -40,12 +52,18 @@ TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(lines_of(result.out),
-              (std::vector<std::string>{"Successfully completed source ORCL1",
-                                        "Successfully completed source ORCL2", "Script complete"}));
     EXPECT_EQ(result.err, "");
     auto reports = files_in(site.report_dir());
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 2u);  // sorted: ORCL1's first
+    EXPECT_EQ(lines_of(result.out),
+              (std::vector<std::string>{
+                  "Source ORCL1: 2 aged pieces in 2 jobs written to " + site.report_dir() + "/" +
+                      reports[0],
+                  "Successfully completed source ORCL1",
+                  "Source ORCL2: 2 aged pieces in 2 jobs written to " + site.report_dir() + "/" +
+                      reports[1],
+                  "Successfully completed source ORCL2", "Sources: 2 completed, 0 failed",
+                  "Script complete"}));
     for (const std::string sid : {"ORCL1", "ORCL2"}) {
         auto it = std::find_if(reports.begin(), reports.end(), [&](const std::string& name) {
             return name.rfind("Pelicote_" + sid + "_", 0) == 0;
@@ -55,7 +73,7 @@ TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
                   "JobID,PieceList\r\n811," + sid + "_old1\r\n813," + sid + "_old2\r\n");
     }
     EXPECT_FALSE(fs::exists(site.rman_record())) << "report mode must not start rman";
-    EXPECT_TRUE(files_in(site.temp_dir()).empty()) << "the working folder is removed";
+    EXPECT_EQ(files_in(site.temp_dir()), only_the_run_lock(site)) << "the working folder is removed";
 }
 
 TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
@@ -69,8 +87,14 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(lines_of(result.out),
-              (std::vector<std::string>{"Successfully completed source ORCL1",
-                                        "Successfully completed source ORCL2", "Script complete"}));
+              (std::vector<std::string>{
+                  "Source ORCL1: 2 aged pieces in 2 jobs deleted through RMAN (transcript " +
+                      path_below(site.job_results_dir(), "RMAN_ORCL1.out") + ")",
+                  "Successfully completed source ORCL1",
+                  "Source ORCL2: 2 aged pieces in 2 jobs deleted through RMAN (transcript " +
+                      path_below(site.job_results_dir(), "RMAN_ORCL2.out") + ")",
+                  "Successfully completed source ORCL2", "Sources: 2 completed, 0 failed",
+                  "Script complete"}));
     std::string scripts = read_text(site.rman_scripts());
     EXPECT_TRUE(contains(scripts, "delete backuppiece \"ORCL1_old1\", \"ORCL1_old2\";\n"));
     EXPECT_TRUE(contains(scripts, "delete backuppiece \"ORCL2_old1\", \"ORCL2_old2\";\n"));
@@ -96,12 +120,12 @@ TEST(EndToEnd, EverySourceFailingStillEndsTheRunCleanly) {
     SimSite site({.sources = {unreachable, unregistered}});
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 3);
     EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
                   "Could not successfully complete source GONE1. Check logs for more information.",
                   "Could not successfully complete source GONE2. Check logs for more information.",
-                  "Script complete"}));
+                  "Sources: 0 completed, 2 failed", "Script complete"}));
     std::string log = read_text(site.log_file());
     EXPECT_TRUE(contains(log, "ORA-12514"));
     EXPECT_TRUE(contains(log, "ERROR:__main__:Source registration with the catalog could not be verified\n"));
@@ -114,9 +138,10 @@ TEST(EndToEnd, SourceWithoutJobsIsReportedAndTheNextSourceRuns) {
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(lines_of(result.out),
+    EXPECT_EQ(outcome_lines(result.out),
               (std::vector<std::string>{"No jobs to age for source EMPTY",
-                                        "Successfully completed source ORCL1", "Script complete"}));
+                                        "Successfully completed source ORCL1",
+                                        "Sources: 2 completed, 0 failed", "Script complete"}));
 }
 
 TEST(EndToEnd, DbidOfTheListingMustMatchTheCatalog) {
@@ -127,11 +152,12 @@ TEST(EndToEnd, DbidOfTheListingMustMatchTheCatalog) {
     SimSite site({.sources = {match, mismatch}});
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
-    EXPECT_EQ(lines_of(result.out),
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(outcome_lines(result.out),
               (std::vector<std::string>{
                   "Successfully completed source MATCH",
                   "Could not successfully complete source OTHER. Check logs for more information.",
-                  "Script complete"}));
+                  "Sources: 1 completed, 1 failed", "Script complete"}));
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:__main__:DBID of source OTHER does not match Dravelin DBID\n"));
 }
@@ -150,11 +176,11 @@ TEST(EndToEnd, RacSourceIsVerifiedWithTheNexholdAndSkipsTheDbidCheck) {
     SimSite site(std::move(description));
     ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
 
-    EXPECT_EQ(lines_of(result.out),
+    EXPECT_EQ(outcome_lines(result.out),
               (std::vector<std::string>{
                   "Successfully completed source RACDB",
                   "Could not successfully complete source RACX. Check logs for more information.",
-                  "Script complete"}));
+                  "Sources: 1 completed, 1 failed", "Script complete"}));
     size_t rac_requests = 0;
     for (const auto& request : site.nexhold_requests())
         rac_requests += contains(request.dump(), "App_GetAssociatedDBInstanceListReq");
@@ -183,7 +209,8 @@ TEST(EndToEnd, PromptModeAsksTheMenuForEverySource) {
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL1\n"));
-    EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL2\nScript complete\n"));
+    EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL2\n"
+                                     "Sources: 2 completed, 0 failed\nScript complete\n"));
     EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
     EXPECT_TRUE(contains(read_text(site.rman_scripts()), "ORCL2_old1"));
 }
@@ -231,7 +258,8 @@ TEST(EndToEnd, WorkingFolderThatCannotBeRemovedIsLoggedAndTheRunCompletes) {
     for (const auto& file : pinned) run_program({"/usr/bin/chattr", "-i", file});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(lines_of(result.out), (std::vector<std::string>{"Successfully completed source ORCL1",
-                                                           "Script complete"}));
+    EXPECT_EQ(outcome_lines(result.out),
+              (std::vector<std::string>{"Successfully completed source ORCL1",
+                                        "Sources: 1 completed, 0 failed", "Script complete"}));
     EXPECT_TRUE(contains(read_text(site.log_file()), "ERROR:__main__:Unable to remove working directory\n"));
 }

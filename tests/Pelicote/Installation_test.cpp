@@ -1,18 +1,23 @@
 #include "Pelicote/Installation.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "FakeTools.h"
+#include "Pelicote/Version.h"
 #include "TestSupport.h"
 #include "util/Error.h"
+#include "util/RunLock.h"
 #include "util/Log.h"
 
 namespace pelicote {
@@ -24,6 +29,17 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
+
+// `log` without its run's first record, which names the version, this process and the local
+// time; a log without that record comes back marked so that no comparison can pass.
+std::string without_start_record(const std::string& log) {
+    static const std::regex start("INFO:__main__:Pelicote " + std::string(VERSION) +
+                                  " started \\(pid " + std::to_string(::getpid()) +
+                                  "\\) at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n");
+    std::smatch found;
+    if (!std::regex_search(log, found, start)) return "(no start record)\n" + log;
+    return found.prefix().str() + found.suffix().str();
+}
 
 // The installation's properties file of a made-up instance, removed with the instance's folder
 // when the object goes. The shared parent folders stay: other tests' sites live beside it.
@@ -108,6 +124,18 @@ class InstallationTest : public ::testing::Test {
                      {{"output_file", tmp_.file("status.out")}, {"exit", 0}, {"record", record()}});
     }
 
+    // Runs set_global_vars: the status of the ExitRequest it threw, if any, and what it printed.
+    std::pair<std::optional<int>, std::string> set_global_vars_capturing() const {
+        ::testing::internal::CaptureStdout();
+        std::optional<int> status;
+        try {
+            set_global_vars(arguments());
+        } catch (const ExitRequest& request) {
+            status = request.status;
+        }
+        return {status, ::testing::internal::GetCapturedStdout()};
+    }
+
     RunParameters arguments() const {
         RunParameters parameters;
         parameters.instance = instance_;
@@ -155,7 +183,7 @@ TEST_F(InstallationTest, DiscoversTheInstallationOpensTheLogAndCreatesTheFolders
     EXPECT_LE(std::stoll(JOB_RES_DIR.substr(results_prefix.size())) - stamp, 1);
     EXPECT_TRUE(fs::is_directory(JOB_RES_DIR));
 
-    EXPECT_EQ(read_text(log_file()),
+    EXPECT_EQ(without_start_record(read_text(log_file())),
               "INFO:__main__:an earlier run\n"
               "DEBUG:__main__:Establishing working directory as " +
                   WORKING_DIRECTORY +
@@ -232,34 +260,62 @@ TEST_F(InstallationTest, ExistingJobResultsFolderEndsTheRunAfterReusingTheWorkin
         write_text(temp_dir() + "/Pelicote_" + stamp + "/scratch", "kept");
     }
 
-    ::testing::internal::CaptureStdout();
-    std::optional<int> status;
-    try {
-        set_global_vars(arguments());
-    } catch (const ExitRequest& request) {
-        status = request.status;
-    }
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const auto [status, out] = set_global_vars_capturing();
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "Failed to create directory at " + job_results_dir() + "\n");
     EXPECT_EQ(read_text(WORKING_DIRECTORY + "/scratch"), "kept");
-    EXPECT_EQ(read_text(log_file()),
+    EXPECT_EQ(without_start_record(read_text(log_file())),
               "DEBUG:__main__:Establishing working directory as " + WORKING_DIRECTORY + "\n");
 }
 
-TEST_F(InstallationTest, WorkingFolderThatCannotBeCreatedFailsAfterItsRecords) {
+TEST_F(InstallationTest, AMissingTempFolderFailsAtTheRunLockBeforeAnyFolderIsMade) {
     fs::remove(temp_dir());
     install_dravelin(status_output());
 
     EXPECT_THROW(set_global_vars(arguments()), Error);
 
     const std::string log = read_text(log_file());
-    EXPECT_NE(log.find("DEBUG:__main__:Establishing working directory as " + WORKING_DIRECTORY +
-                       "\nDEBUG:__main__:Creating directory " + WORKING_DIRECTORY + "\n"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("Establishing working directory"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(temp_dir()));
     EXPECT_FALSE(fs::exists(job_results_dir()));
+}
+
+TEST_F(InstallationTest, ASecondRunOnTheSameInstanceIsRefusedWhileTheFirstHoldsTheLock) {
+    install_dravelin(status_output());
+    // Another process holds the lock: a child that takes it and waits for its pipe to close.
+    const std::string lock = temp_dir() + "/Pelicote_" + arguments().instance + ".lock";
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(hold[1]);
+        const bool taken = !lock_for_process(lock);
+        [[maybe_unused]] auto n = ::write(ready[1], taken ? "y" : "n", 1);
+        char byte;
+        n = ::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ASSERT_EQ(taken, 'y');
+
+    const auto [status, out] = set_global_vars_capturing();
+    ::close(hold[1]);
+    ::waitpid(holder, nullptr, 0);
+
+    const std::string message = "Another Pelicote run (pid " + std::to_string(holder) +
+                                ") is working on instance " + arguments().instance;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, message + "\n");
+    EXPECT_NE(read_text(log_file()).find("ERROR:__main__:" + message + "\n"), std::string::npos);
+    std::vector<std::string> in_temp;
+    for (const auto& entry : fs::directory_iterator(temp_dir()))
+        in_temp.push_back(entry.path().string());
+    EXPECT_EQ(in_temp, std::vector<std::string>{lock}) << "no working folder is made";
+    // Once the holder has ended, the lock is free again.
+    EXPECT_FALSE(lock_for_process(lock).has_value());
 }
 
 }  // namespace

@@ -461,6 +461,9 @@ TEST(RunParametersProgram, HelpAndCommandLineErrors) {
     EXPECT_EQ(bad.err, error_text(binary_name(), "unrecognized arguments: --bogus"));
 }
 
+// The run refuses any other user before it reads its parameters.
+const std::vector<std::string> AS_ORACLE{"LOGNAME=oracle"};
+
 TEST(RunParametersProgram, ParameterFailuresPrintOnStandardOutput) {
     TempDir dir;
     const std::string long_path = "/" + std::string(100 * 1024, 't');
@@ -472,12 +475,13 @@ TEST(RunParametersProgram, ParameterFailuresPrintOnStandardOutput) {
     for (const auto& [content, expected] : cases) {
         SCOPED_TRACE(content.substr(0, 40));
         write_text(dir.file("args.ini"), content);
-        auto result = testing::run_program({PELICOTE_BINARY, "-f", dir.file("args.ini")});
+        auto result =
+            testing::run_program({PELICOTE_BINARY, "-f", dir.file("args.ini")}, {}, AS_ORACLE);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, expected + "\n");
         EXPECT_EQ(result.err, "");
     }
-    auto prompted = testing::run_program({PELICOTE_BINARY}, "/no/such/token\n");
+    auto prompted = testing::run_program({PELICOTE_BINARY}, "/no/such/token\n", AS_ORACLE);
     EXPECT_EQ(prompted.status, 1);
     EXPECT_EQ(prompted.out, kPrompts[0] + "Auth token file not found\n");
 }

@@ -91,6 +91,11 @@ TEST(Withholding, AvailablePiecesAreNeverDeletedOrReported) {
             site.run({"-f", site.write_argfile(c.prune ? "" : site.report_dir(), c.from, c.to)});
 
         EXPECT_EQ(result.status, 0) << result.err;
+        const std::string numbers = lines_of(result.out).at(c.prune && c.from == TO ? 1 : 0);
+        EXPECT_TRUE(numbers.starts_with("Source ORCL1: 3 aged pieces in 2 jobs ")) << numbers;
+        EXPECT_TRUE(numbers.ends_with(std::string("; ") + c.withheld[0] +
+                                      " withheld as still available"))
+            << numbers;
         const std::string log = read_text(site.log_file());
         EXPECT_TRUE(contains(log, std::string("WARNING:__main__:Withheld ") + c.withheld + "\n"))
             << log;
@@ -124,11 +129,11 @@ TEST(Withholding, AListingToolThatWritesNoFileNeverReusesAnotherSourcesListing) 
     SimSite site({.sources = {plain_source("ORCL2", 1002), second}});
     ProcessResult result = site.run({"-f", site.write_argfile({}, FROM, TO)});
 
-    EXPECT_EQ(lines_of(result.out),
+    EXPECT_EQ(outcome_lines(result.out),
               (std::vector<std::string>{
                   "Successfully completed source ORCL2",
                   "Could not successfully complete source ORCL3. Check logs for more information.",
-                  "Script complete"}));
+                  "Sources: 1 completed, 1 failed", "Script complete"}));
     EXPECT_EQ(delete_lines(site), (std::vector<std::string>{"delete backuppiece \"ORCL2_old\";"}));
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:__main__:Problem opening output file from Quennix at "));
@@ -143,7 +148,7 @@ TEST(Withholding, AControlFileThatCannotBeReadFailsTheSourceBeforeRman) {
     EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
                   "Could not successfully complete source ORCL2. Check logs for more information.",
-                  "Script complete"}));
+                  "Sources: 0 completed, 1 failed", "Script complete"}));
     EXPECT_FALSE(fs::exists(site.rman_record())) << "rman must not start";
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:OraConn:Could not list the pieces that the control file of "

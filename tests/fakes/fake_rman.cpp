@@ -13,6 +13,8 @@
 //   "script_error":   text printed (as is, plus a line end) after the deleted pieces while a
 //                     script runs, e.g. "RMAN-00569: ==== ERROR MESSAGE STACK FOLLOWS ====".
 //   "no_exit_banner": true: "exit;" ends the program without "Recovery Manager complete.".
+//   "piece_delay_ms": milliseconds to spend on each piece before reporting it deleted, so that
+//                     a long deletion can be interrupted (default 0).
 //   "record":   file receiving JSON lines: first {"args": [...], "env": {...}, "cwd": "..."},
 //               then {"line": "<text>"} for every line read. It holds passwords: keep it outside
 //               folders that a test scans for them.
@@ -25,7 +27,9 @@
 //                        then "RMAN> **end-of-file**"
 //   exit;             -> "Recovery Manager complete." unless "no_exit_banner"; exit status 0
 //   anything else     -> an RMAN-00558 parse error
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -94,8 +98,10 @@ void run_script(const std::string& path) {
     say("\nallocated channel: ORA_SBT_TAPE_1\nchannel ORA_SBT_TAPE_1: SID=42 device "
         "type=SBT_TAPE\n");
     int n = 0;
+    const auto delay = std::chrono::milliseconds(config.value("piece_delay_ms", 0));
     for (const std::string& handle : deleted_handles(script)) {
         ++n;
+        std::this_thread::sleep_for(delay);
         say("deleted backup piece\nbackup piece handle=" + handle + " RECID=" + std::to_string(n) +
             " STAMP=" + std::to_string(1066000000 + n) + "\n");
     }

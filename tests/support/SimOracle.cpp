@@ -76,6 +76,10 @@ void create_sim_database(const std::string& path) {
         "CREATE TABLE IF NOT EXISTS RC_DATABASE(DBID INTEGER, NAME TEXT);"
         "CREATE TABLE IF NOT EXISTS RC_BACKUP_PIECE(DB_ID INTEGER, HANDLE TEXT, STATUS TEXT,"
         " START_TIME TEXT);"
+        // A catalog keeps its pieces indexed by database; so does this one, so that a query
+        // for other dates costs what it costs there, not a scan of every piece.
+        "CREATE INDEX IF NOT EXISTS RC_BACKUP_PIECE_DB ON RC_BACKUP_PIECE(DB_ID, STATUS,"
+        " START_TIME);"
         "CREATE TABLE IF NOT EXISTS \"V$PARAMETER\"(NAME TEXT, VALUE TEXT);"
         "CREATE TABLE IF NOT EXISTS \"V$BACKUP_PIECE\"(HANDLE TEXT, STATUS TEXT);"
         "CREATE TABLE IF NOT EXISTS SIM_USERS(USERNAME TEXT, PASSWORD TEXT, SYSDBA INTEGER);");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -114,6 +115,7 @@ void SimSite::lay_out_oracle() {
     if (!site_.rman_script_error.empty()) rman["script_error"] = site_.rman_script_error;
     rman["catalog"] = {{"expect", catalog_connection()}};
     if (site_.rman_rejects_target) rman["target"] = {{"result", "ORA-01017"}};
+    rman["piece_delay_ms"] = site_.rman_piece_delay_ms;
     install_fake(oracle_home_ + "/bin", "rman", "fake_rman", rman, records_);
 }
 
@@ -143,7 +145,10 @@ void SimSite::lay_out_agent_tool() {
     std::string homes;
     for (const auto& source : site_.sources) homes += source.sid + "|" + oracle_home_ + "|N\n";
     json by_sid = json::object();
-    for (const auto& source : site_.sources) by_sid[source.sid] = listing_case(source);
+    for (const auto& source : site_.sources) {
+        by_sid[source.sid] = listing_case(source);
+        by_sid[source.sid]["linger_ms"] = site_.listing_linger_ms;
+    }
     json config = {{"findOracleDBs", {{"output", "INFO Found databases\n"}, {"file", homes}}},
                    {"getJobsBkpPieces", {{"by_sid", by_sid}}}};
     install_fake(root_ + "/install/Core/Fieldlet", "Quennix", "fake_quennix", config, records_);
@@ -215,10 +220,25 @@ std::vector<std::string> SimSite::environment() const {
             "PELICOTE_SIM_ORACLE_TRACE=" + oracle_trace(), "LOGNAME=" + site_.login_name};
 }
 
-ProcessResult SimSite::run(const std::vector<std::string>& args, const std::string& input) const {
+ProcessResult SimSite::run(const std::vector<std::string>& args, const std::string& input,
+                           const std::vector<std::string>& extra_env) const {
     std::vector<std::string> argv = {PELICOTE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, input, environment(), root_);
+    // An extra entry replaces the site's entry of its name.
+    std::vector<std::string> env = extra_env;
+    for (const auto& entry : environment()) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(extra_env.begin(), extra_env.end(),
+                         [&](const std::string& e) { return e.starts_with(name); }))
+            env.push_back(entry);
+    }
+    return run_program(argv, input, env, root_);
+}
+
+BackgroundProgram SimSite::start(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {PELICOTE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return BackgroundProgram(argv, environment(), root_);
 }
 
 std::string SimSite::log_file() const {
@@ -247,6 +267,13 @@ std::string SimSite::rman_scripts() const {
 }
 std::string SimSite::oracle_trace() const {
     return records_ + "/oracle-trace.txt";
+}
+
+std::vector<std::string> outcome_lines(const std::string& out) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines_of(out))
+        if (!(line.starts_with("Source ") && contains(line, ": "))) kept.push_back(line);
+    return kept;
 }
 
 std::vector<std::string> SimSite::files() const {

@@ -60,6 +60,8 @@ struct SiteDescription {
     std::vector<std::string> rac_instances{};  // instanceOracleSID values the Nexhold lists
     std::string rman_script_error{};           // printed while RMAN runs the script, if any
     bool rman_rejects_target = false;        // RMAN answers every target login with ORA-01017
+    int rman_piece_delay_ms = 0;             // how long RMAN spends on each piece it deletes
+    int listing_linger_ms = 0;               // how long the agent tool's listing takes
     std::string login_name = "oracle";
 };
 
@@ -84,7 +86,11 @@ public:
     std::string prompt_answers() const;
 
     // Runs the real pelicote binary on this site with `args` (after the program name).
-    ProcessResult run(const std::vector<std::string>& args, const std::string& input = {}) const;
+    ProcessResult run(const std::vector<std::string>& args, const std::string& input = {},
+                      const std::vector<std::string>& extra_env = {}) const;
+
+    // Starts the binary as run() does, without waiting for it.
+    BackgroundProgram start(const std::vector<std::string>& args) const;
 
     // The environment under which the binary runs ("NAME=value").
     std::vector<std::string> environment() const;
@@ -122,5 +128,8 @@ private:
     std::string oracle_home_{};
     std::unique_ptr<FakeNexhold> nexhold_;
 };
+
+// A run's console lines without the lines that count each source's pieces ("Source X: ...").
+std::vector<std::string> outcome_lines(const std::string& out);
 
 }  // namespace pelicote::testing

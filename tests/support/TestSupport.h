@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ struct ProcessResult {
     int status = -1;
     std::string out;
     std::string err;
-    long peak_kb = 0;  // the program's peak resident set
+    long peak_kb = 0;          // the largest peak resident set of the program and its children
+    double cpu_seconds = 0;  // CPU time of the program and the children it waited for
 };
 
 // Runs argv with `input` on standard input and the given extra environment ("NAME=value")
@@ -48,5 +51,30 @@ struct ProcessResult {
 ProcessResult run_program(const std::vector<std::string>& argv, const std::string& input = {},
                           const std::vector<std::string>& env = {},
                           const std::string& cwd = {});
+
+// A program started in the background with no input, its output collected in files.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& cwd);
+    ~BackgroundProgram();  // kills and reaps a program still running
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    int pid() const { return pid_; }
+    // Waits for the program's end (killing it after 120 s) and returns what it did.
+    ProcessResult wait();
+
+private:
+    TempDir output_;
+    int pid_ = -1;
+};
+
+// Waits up to `limit` for `condition` to hold, looking every 20 ms; returns whether it held.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The ids of the running processes whose command line mentions `text`.
+std::vector<int> processes_mentioning(const std::string& text);
 
 }  // namespace pelicote::testing

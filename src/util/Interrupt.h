@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+namespace pelicote::interrupt {
+
+// A signal asked the run to stop. Not an std::exception, so that no per-source handler takes it
+// for a failure of that source; it unwinds to the run, reaping children and removing
+// half-written files on the way.
+struct Interrupted {
+    int signal;
+};
+
+// Makes SIGINT, SIGTERM and SIGHUP record themselves instead of ending the process. The handler
+// only notes the signal and wakes the waits; blocking calls in progress return early (EINTR).
+void install();
+
+// The first signal received since install(), or 0.
+int pending();
+
+// A descriptor that becomes readable, and stays so, once a signal has arrived; -1 before
+// install(). Waits poll it beside what they wait for.
+int wake_fd();
+
+// Throws Interrupted when a signal has arrived.
+void check();
+
+// The exit status after `signal`: 130 for SIGINT, 143 for SIGTERM and SIGHUP.
+int exit_status(int signal);
+
+// What the run is doing, for the record of an interruption ("RMAN was deleting pieces for
+// source X"). A Step names it while it lives and restores the previous one when it goes, unless
+// a signal has arrived meanwhile.
+class Step {
+  public:
+    explicit Step(std::string what);
+    ~Step();
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+  private:
+    std::string previous_;
+};
+
+const std::string& current_step();
+
+}  // namespace pelicote::interrupt

@@ -1,0 +1,69 @@
+#include "util/Interrupt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "util/Error.h"
+
+namespace pelicote::interrupt {
+
+namespace {
+
+volatile sig_atomic_t received = 0;
+int wake_pipe[2] = {-1, -1};
+std::string step = "starting";
+
+// Async-signal-safe: one flag and one byte. The pipe is never drained, so that every later
+// wait sees it readable at once.
+void on_signal(int signal) {
+    if (received == 0) received = signal;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void install() {
+    if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw_system_error("pipe2");
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read of the terminal at a prompt must return, not wait for a line.
+    action.sa_flags = 0;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        if (::sigaction(signal, &action, nullptr) != 0) throw_system_error("sigaction");
+}
+
+int pending() {
+    return received;
+}
+
+int wake_fd() {
+    return wake_pipe[0];
+}
+
+void check() {
+    if (received) throw Interrupted{received};
+}
+
+int exit_status(int signal) {
+    return signal == SIGINT ? 130 : 143;
+}
+
+Step::Step(std::string what) : previous_(std::exchange(step, std::move(what))) {}
+
+// Once a signal has arrived the step stays as it was, so that the record of the interruption,
+// written after the unwinding, names what was being done.
+Step::~Step() {
+    if (!received) step = std::move(previous_);
+}
+
+const std::string& current_step() {
+    return step;
+}
+
+}  // namespace pelicote::interrupt
