@@ -271,14 +271,14 @@ TEST_F(AgeingTest, AScriptErrorStillClosesRmanAndThenFails) {
     EXPECT_EQ(prune_failure(), message);
     EXPECT_EQ(rman_lines().back(), "exit;");
     // The precursor is what RMAN printed after the catalog's answer up to the "ERROR": here
-    // the pieces it deleted before it failed.
+    // the pieces it deleted before it failed, its lines joined into the one record.
     const std::string log = log_text();
     const std::string head =
         "ERROR:__main__:Something went wrong with deleting backup pieces\n"
         "ERROR:__main__:Precursor to error: ";
     const std::string tail =
-        "backup piece handle=df_b1 RECID=3 STAMP=1066000003\n"
-        "RMAN-00571: ==========\nRMAN-00569: ===== \n"
+        "; backup piece handle=df_b1 RECID=3 STAMP=1066000003; "
+        "RMAN-00571: ==========; RMAN-00569: ===== \n"
         "ERROR:__main__:Something went wrong with setting oraenv or RMAN\n"
         "ERROR:__main__:" +
         message + "\n";
