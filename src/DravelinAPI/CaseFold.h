@@ -5,11 +5,11 @@
 
 namespace pelicote {
 
-// Unicode case folding of UTF-8 text, for comparisons that ignore case. ASCII letters become
-// lower case; so do the letters of Latin-1, Latin Extended-A, Latin Extended Additional, Greek,
-// Cyrillic, Armenian, the Roman numerals, circled and fullwidth Latin letters and Deseret, with
-// the full foldings that lengthen a letter ("ß" and "ẞ" to "ss", "İ" to "i" with a combining dot
-// above, "ŉ" to "ʼn"). Other characters, and bytes that are not well-formed UTF-8, are kept.
+// Unicode's full case folding of UTF-8 text, for comparisons that ignore case: every character
+// becomes the one to three characters that CaseFolding.txt gives it with status C or F ("K" and
+// the Kelvin sign to "k", "ß" to "ss", "ﬀ" to "ff", "İ" to "i" with a combining dot above), or
+// stays as it is when the file lists none; for ASCII text the same as lower case. Bytes that are
+// not well-formed UTF-8 are kept.
 std::string case_fold(std::string_view utf8);
 
 }  // namespace pelicote

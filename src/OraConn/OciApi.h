@@ -66,12 +66,21 @@ inline constexpr ub2 OCI_FETCH_NEXT = 2;
 inline constexpr ub2 SQLT_INT = 3;
 inline constexpr ub2 SQLT_STR = 5;  // null-terminated string
 
+// Character set id of AL32UTF8 (NLS_CHARSET_ID('AL32UTF8')), for OCIEnvNlsCreate's charset and
+// ncharset: text then travels as UTF-8 whatever NLS_LANG says.
+inline constexpr ub2 AL32UTF8_ID = 873;
+// Bytes one character may take in AL32UTF8.
+inline constexpr std::size_t kAl32Utf8MaxBytes = 4;
+
 extern "C" {
-using OCIEnvCreateFn = sword (*)(OCIEnv** envhpp, ub4 mode, const void* ctxp,
-                                 void* (*malocfp)(void* ctxp, std::size_t size),
-                                 void* (*ralocfp)(void* ctxp, void* memptr, std::size_t newsize),
-                                 void (*mfreefp)(void* ctxp, void* memptr), std::size_t xtramemsz,
-                                 void** usrmempp);
+// OCIEnvCreate with the client's character sets given: charset for CHAR data, ncharset for
+// NCHAR data; 0 takes them from NLS_LANG and NLS_NCHAR.
+using OCIEnvNlsCreateFn = sword (*)(OCIEnv** envhpp, ub4 mode, void* ctxp,
+                                    void* (*malocfp)(void* ctxp, std::size_t size),
+                                    void* (*ralocfp)(void* ctxp, void* memptr, std::size_t newsize),
+                                    void (*mfreefp)(void* ctxp, void* memptr),
+                                    std::size_t xtramemsz, void** usrmempp, ub2 charset,
+                                    ub2 ncharset);
 using OCIHandleAllocFn = sword (*)(const void* parenth, void** hndlpp, ub4 type,
                                    std::size_t xtramem_sz, void** usrmempp);
 using OCIHandleFreeFn = sword (*)(void* hndlp, ub4 type);
@@ -107,7 +116,7 @@ using OCIErrorGetFn = sword (*)(void* hndlp, ub4 recordno, OraText* sqlstate, sb
 
 // The entry points of one loaded client library. Every member is set once loading succeeds.
 struct Functions {
-    OCIEnvCreateFn OCIEnvCreate = nullptr;
+    OCIEnvNlsCreateFn OCIEnvNlsCreate = nullptr;
     OCIHandleAllocFn OCIHandleAlloc = nullptr;
     OCIHandleFreeFn OCIHandleFree = nullptr;
     OCIAttrSetFn OCIAttrSet = nullptr;

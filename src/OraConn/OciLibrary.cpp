@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
+#include <fmt/ranges.h>
 
 #include <cstdlib>
 #include <vector>
@@ -14,29 +14,39 @@ namespace pelicote::oci {
 namespace {
 
 constexpr const char* kWhatToSet =
-    "Set ORACLE_HOME to an Oracle home holding lib/libclntsh.so, or add its folder to "
-    "LD_LIBRARY_PATH";
-
-bool is_file(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+    "Set ORACLE_HOME to the home of a full Oracle client or database (Pelicote loads "
+    "$ORACLE_HOME/lib/libclntsh.so), or, for an Instant Client, whose folder has no lib/ "
+    "subfolder, add that folder to LD_LIBRARY_PATH or register it with ldconfig";
 
 // The places to try, in order.
 std::vector<std::string> candidates(const std::optional<std::string>& oracle_home,
-                                    const std::string& system_name) {
+                                    const std::vector<std::string>& system_names) {
     std::vector<std::string> paths;
-    if (oracle_home && !oracle_home->empty()) {
-        std::string in_home = *oracle_home + "/lib/libclntsh.so";
-        if (is_file(in_home)) paths.push_back(in_home);
-    }
-    paths.push_back(system_name);
+    if (oracle_home && !oracle_home->empty()) paths.push_back(*oracle_home + "/lib/libclntsh.so");
+    paths.insert(paths.end(), system_names.begin(), system_names.end());
     return paths;
 }
 
 std::string loader_message() {
     const char* message = ::dlerror();
     return message ? message : "unknown loader error";
+}
+
+// Whether a loader message says only that there was no such file; any other message is about
+// a library that exists and would not load (another architecture, a missing dependency).
+bool is_not_found(const std::string& message) {
+    return message.find("No such file or directory") != std::string::npos;
+}
+
+std::string load_failure(const std::vector<std::string>& tried,
+                         const std::vector<std::string>& messages) {
+    std::string text = "Could not load the Oracle client library (tried " +
+                       fmt::format("{0}", fmt::join(tried, ", "));
+    // A library that was there but would not load explains more than the names that follow it.
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i)
+        if (!is_not_found(messages[i])) text += "; " + messages[i];
+    text += "; last loader error: " + messages.back() + "). " + kWhatToSet;
+    return text;
 }
 
 // Resolves `name` into `slot`; false when the library lacks it.
@@ -51,23 +61,29 @@ bool resolve(void* handle, const char* name, Fn& slot) {
 
 }  // namespace
 
+const std::vector<std::string>& system_library_names() {
+    static const std::vector<std::string> names{
+        "libclntsh.so",      "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
+        "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"};
+    return names;
+}
+
 std::unique_ptr<OciLibrary> OciLibrary::load(const std::optional<std::string>& oracle_home,
-                                             const std::string& system_name) {
-    // The first failure usually explains most (a broken library in ORACLE_HOME rather than
-    // the system loader's "not found"), so its text is the one reported.
-    std::optional<std::string> first_failure;
-    for (const auto& path : candidates(oracle_home, system_name)) {
+                                             const std::vector<std::string>& system_names) {
+    const std::vector<std::string> tried = candidates(oracle_home, system_names);
+    std::vector<std::string> messages;
+    for (const auto& path : tried) {
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
-            if (!first_failure) first_failure = loader_message();
+            messages.push_back(loader_message());
             continue;
         }
         std::unique_ptr<OciLibrary> library(new OciLibrary(handle, path));
         library->resolve_all();
         return library;
     }
-    throw Error(fmt::format("Could not load the Oracle client library {0} ({1}). {2}", system_name,
-                            *first_failure, kWhatToSet));
+    if (tried.empty()) throw Error("Could not load the Oracle client library: no name to try");
+    throw Error(load_failure(tried, messages));
 }
 
 void OciLibrary::resolve_all() {
@@ -78,7 +94,7 @@ void OciLibrary::resolve_all() {
                                 path_, name, loader_message(), kWhatToSet));
     };
     Functions& f = functions_;
-    need("OCIEnvCreate", f.OCIEnvCreate);
+    need("OCIEnvNlsCreate", f.OCIEnvNlsCreate);
     need("OCIHandleAlloc", f.OCIHandleAlloc);
     need("OCIHandleFree", f.OCIHandleFree);
     need("OCIAttrSet", f.OCIAttrSet);

@@ -3,22 +3,30 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OraConn/OciApi.h"
 
 namespace pelicote::oci {
 
+// The names the system loader is asked for, in order, after $ORACLE_HOME/lib/libclntsh.so: the
+// unversioned name, then the versioned names of the client releases, newest first, as an
+// Instant Client folder often lacks the unversioned link.
+const std::vector<std::string>& system_library_names();
+
 // One opened Oracle client library with all the entry points of Functions resolved. The
 // library is closed again when the object goes.
 class OciLibrary {
   public:
-    // Opens `oracle_home`/lib/libclntsh.so when `oracle_home` is given and that file exists,
-    // and otherwise (or when that fails) `system_name` through the system loader
-    // (LD_LIBRARY_PATH, ldconfig). Fails with an Error that carries the first loader message
-    // and says what to set, or that names the first entry point the library lacks; a library
-    // that was opened is closed again before the failure is thrown.
-    static std::unique_ptr<OciLibrary> load(const std::optional<std::string>& oracle_home,
-                                            const std::string& system_name = "libclntsh.so");
+    // Opens `oracle_home`/lib/libclntsh.so when `oracle_home` is given, and otherwise (or when
+    // that fails) each of `system_names` in turn through the system loader (LD_LIBRARY_PATH,
+    // ldconfig); the first that opens is kept. When none opens, fails with an Error that names
+    // every path tried, the last loader message (and the message of any library that was found
+    // but would not load) and says what to set. A library that lacks an entry point fails with
+    // an Error naming it; it is closed again before the failure is thrown.
+    static std::unique_ptr<OciLibrary> load(
+        const std::optional<std::string>& oracle_home,
+        const std::vector<std::string>& system_names = system_library_names());
 
     ~OciLibrary();
     OciLibrary(const OciLibrary&) = delete;

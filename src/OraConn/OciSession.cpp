@@ -2,27 +2,50 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "util/Error.h"
+#include "util/Log.h"
 
 namespace pelicote::oci {
 
 namespace {
 
-// Oracle's message for the first diagnostic record, without its line end.
-std::string diagnostic_text(const Functions& api, void* handle, ub4 handle_type, sword status) {
-    if (status == OCI_INVALID_HANDLE) return "OCI reported an invalid handle";
+// Oracle's message for the first diagnostic record of `handle`, its lines joined with "; " (a
+// recent client adds a "Help: ..." line, some errors "Process ID" lines); nothing when there is
+// none.
+std::optional<std::string> oracle_text(const Functions& api, void* handle, ub4 handle_type) {
     OraText buffer[3072] = {};
     sb4 code = 0;
     if (!handle || api.OCIErrorGet(handle, 1, nullptr, &code, buffer, sizeof buffer, handle_type) !=
                        OCI_SUCCESS)
-        return fmt::format("OCI call failed with status {0}", status);
-    std::string text(reinterpret_cast<const char*>(buffer));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return std::nullopt;
+    std::string text = log::one_line(reinterpret_cast<const char*>(buffer));
+    if (text.empty()) return std::nullopt;
     return text;
+}
+
+std::string diagnostic_text(const Functions& api, void* handle, ub4 handle_type, sword status) {
+    if (status == OCI_INVALID_HANDLE) return "OCI reported an invalid handle";
+    return oracle_text(api, handle, handle_type)
+        .value_or(fmt::format("OCI call failed with status {0}", status));
+}
+
+std::string variable_shown(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? fmt::format("{0} is '{1}'", name, value) : fmt::format("{0} is not set", name);
+}
+
+// Whether `bytes` holds more than `limit` UTF-8 characters (continuation bytes not counted).
+bool more_characters_than(std::string_view bytes, std::size_t limit) {
+    std::size_t characters = 0;
+    for (char c : bytes)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters > limit) return true;
+    return false;
 }
 
 }  // namespace
@@ -32,6 +55,12 @@ void check(const Functions& api, sword status, void* diagnostics, ub4 handle_typ
     if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) return;
     throw Error(fmt::format("{0} (while {1})",
                             diagnostic_text(api, diagnostics, handle_type, status), action));
+}
+
+std::string password_for_logon(std::string_view password) {
+    if (password.size() >= 2 && password.front() == '"' && password.back() == '"')
+        password = password.substr(1, password.size() - 2);
+    return std::string(password);
 }
 
 ConnectTarget split_connect_string(std::string_view connect_string) {
@@ -88,17 +117,32 @@ Session::~Session() {
 }
 
 void Session::open(const ConnectTarget& target, bool sysdba) {
-    OCIEnv* env = nullptr;
-    sword status =
-        api_->OCIEnvCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-    if (env) env_ = OwnedHandle(api_, env, OCI_HTYPE_ENV);
-    check(*api_, status, env, OCI_HTYPE_ENV, "creating the OCI environment");
+    create_environment();
     error_ = allocate(OCI_HTYPE_ERROR);
     server_ = allocate(OCI_HTYPE_SERVER);
     service_ = allocate(OCI_HTYPE_SVCCTX);
     session_ = allocate(OCI_HTYPE_SESSION);
     attach(target.identifier);
     log_on(target, sysdba);
+}
+
+void Session::create_environment() {
+    OCIEnv* env = nullptr;
+    // AL32UTF8 for CHAR and NCHAR data: with the character set of NLS_LANG (US7ASCII when it is
+    // not set) a handle's non-ASCII characters would arrive as "?" and match nothing.
+    sword status = api_->OCIEnvNlsCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0,
+                                         nullptr, AL32UTF8_ID, AL32UTF8_ID);
+    if (env) env_ = OwnedHandle(api_, env, OCI_HTYPE_ENV);
+    if ((status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) && env) return;
+    // The client usually fails here without a message of its own.
+    auto text = oracle_text(*api_, env, OCI_HTYPE_ENV);
+    throw Error(fmt::format(
+        "Could not create the Oracle client environment (OCIEnvNlsCreate returned status "
+        "{0}{1}). The usual causes: NLS_LANG names a language, territory or character set that "
+        "the client does not know ({2}), or ORACLE_HOME is not the home of the client library "
+        "loaded ({3})",
+        status, text ? ": " + *text : std::string(), variable_shown("NLS_LANG"),
+        variable_shown("ORACLE_HOME")));
 }
 
 void Session::attach(const std::string& identifier) {
@@ -114,7 +158,8 @@ void Session::attach(const std::string& identifier) {
 
 void Session::log_on(const ConnectTarget& target, bool sysdba) {
     set_text_attribute(target.user, OCI_ATTR_USERNAME, "setting the user");
-    set_text_attribute(target.password, OCI_ATTR_PASSWORD, "setting the password");
+    set_text_attribute(password_for_logon(target.password), OCI_ATTR_PASSWORD,
+                       "setting the password");
     verify(api_->OCISessionBegin(service(), error(), session_.as<OCISession>(), OCI_CRED_RDBMS,
                                  sysdba ? OCI_SYSDBA : OCI_DEFAULT),
            fmt::format("logging on to {0} as {1}", target.identifier, target.user));
@@ -207,9 +252,9 @@ void Statement::execute() {
                     "executing a statement");
 }
 
-std::vector<std::string> Statement::next_rows(std::size_t max_bytes) {
+std::vector<std::string> Statement::next_rows(std::size_t max_characters) {
     if (exhausted_) return {};
-    if (width_ == 0) define_column(max_bytes);
+    if (width_ == 0) define_column(max_characters);
     const auto& api = session_.api();
     sword status =
         api.OCIStmtFetch2(statement_, session_.error(), kFetchRows, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
@@ -220,8 +265,10 @@ std::vector<std::string> Statement::next_rows(std::size_t max_bytes) {
     return take_rows(rows_fetched());
 }
 
-void Statement::define_column(std::size_t max_bytes) {
-    width_ = max_bytes + 1;
+void Statement::define_column(std::size_t max_characters) {
+    max_characters_ = max_characters;
+    // AL32UTF8 takes up to 4 bytes per character; one more for the terminator.
+    width_ = max_characters * kAl32Utf8MaxBytes + 1;
     buffer_.assign(width_ * kFetchRows, '\0');
     indicators_.assign(kFetchRows, 0);
     lengths_.assign(kFetchRows, 0);
@@ -252,10 +299,14 @@ std::vector<std::string> Statement::take_rows(ub4 count) const {
             rows.emplace_back();
             continue;
         }
-        if (indicators_[i] != 0)
-            throw Error(fmt::format("A fetched value is longer than {0} bytes", width_ - 1));
         const char* value = buffer_.data() + i * width_;
-        rows.emplace_back(value, ::strnlen(value, width_ - 1));
+        std::string_view text(value, ::strnlen(value, width_ - 1));
+        // A value is never cut: one that did not fit, or that holds more characters than the
+        // caller allows, fails.
+        if (indicators_[i] != 0 || more_characters_than(text, max_characters_))
+            throw Error(
+                fmt::format("A fetched value is longer than {0} characters", max_characters_));
+        rows.emplace_back(text);
     }
     return rows;
 }

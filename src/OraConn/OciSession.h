@@ -12,7 +12,8 @@ namespace pelicote::oci {
 
 // Throws an Error "<Oracle's ORA- text> (while <action>)" unless `status` is OCI_SUCCESS or
 // OCI_SUCCESS_WITH_INFO. The text is read from `diagnostics`, a handle of `handle_type`
-// (OCI_HTYPE_ERROR, or OCI_HTYPE_ENV before an error handle exists).
+// (OCI_HTYPE_ERROR, or OCI_HTYPE_ENV before an error handle exists); a text of several lines
+// (a "Help: ..." line, "Process ID" lines) has them joined with "; ".
 void check(const Functions& api, sword status, void* diagnostics, ub4 handle_type,
            std::string_view action);
 
@@ -25,6 +26,10 @@ struct ConnectTarget {
     std::string identifier;
 };
 ConnectTarget split_connect_string(std::string_view connect_string);
+
+// The password as it goes to OCI: one written in double quotes (user/"p@ss"@db, as SQL*Plus and
+// RMAN take it, so that it may hold "@" or "/") without those quotes; any other as it is.
+std::string password_for_logon(std::string_view password);
 
 // Owns one OCI handle and frees it with OCIHandleFree when discarded. Move-only.
 class OwnedHandle {
@@ -52,8 +57,11 @@ class OwnedHandle {
 // closes it without reporting failures.
 class Session {
   public:
-    // Attaches to `target.identifier` and logs on, in SYSDBA mode when `sysdba`. Fails with an
-    // Error carrying Oracle's text (never the password); whatever was opened is closed again.
+    // Creates its environment with AL32UTF8 as the client's character sets (whatever NLS_LANG
+    // says), attaches to `target.identifier` and logs on with the password of
+    // password_for_logon, in SYSDBA mode when `sysdba`. Fails with an Error carrying Oracle's
+    // text (never the password); whatever was opened is closed again. A failure to create the
+    // environment names NLS_LANG and ORACLE_HOME, its usual causes.
     Session(const Functions& api, const ConnectTarget& target, bool sysdba);
     ~Session();
     Session(const Session&) = delete;
@@ -72,6 +80,7 @@ class Session {
 
   private:
     void open(const ConnectTarget& target, bool sysdba);
+    void create_environment();
     void attach(const std::string& identifier);
     void log_on(const ConnectTarget& target, bool sysdba);
     OwnedHandle allocate(ub4 type);
@@ -88,7 +97,7 @@ class Session {
 };
 
 // One prepared statement on a session, released when discarded. Its rows are read in arrays of
-// kFetchRows per round trip, as text of the first select-list column.
+// kFetchRows per round trip, as UTF-8 text of the first select-list column.
 class Statement {
   public:
     static constexpr ub4 kFetchRows = 500;
@@ -104,18 +113,21 @@ class Statement {
     // Executes the query; its rows are then read with next_rows.
     void execute();
 
-    // The next array of rows of the first column, each a text of at most `max_bytes` bytes (a
-    // NULL gives an empty text; a longer value fails). Empty once the rows are exhausted.
-    std::vector<std::string> next_rows(std::size_t max_bytes);
+    // The next array of rows of the first column, each a text of at most `max_characters`
+    // characters, for which 4 bytes each are set aside (a NULL gives an empty text; a longer
+    // value fails rather than being cut). Empty once the rows are exhausted. The first call
+    // fixes the limit.
+    std::vector<std::string> next_rows(std::size_t max_characters);
 
   private:
-    void define_column(std::size_t max_bytes);
+    void define_column(std::size_t max_characters);
     ub4 rows_fetched();
     std::vector<std::string> take_rows(ub4 count) const;
 
     Session& session_;
     OCIStmt* statement_ = nullptr;
     std::deque<std::string> bound_values_;
+    std::size_t max_characters_ = 0;
     std::size_t width_ = 0;  // bytes per fetched value, the terminating NUL included
     std::vector<char> buffer_;
     std::vector<sb2> indicators_;

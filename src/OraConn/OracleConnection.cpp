@@ -16,21 +16,38 @@ namespace {
 
 const log::Logger logger("OraConn");
 
-// Widest value each query reads. A DBID is a NUMBER; piece handles are at most 1024 bytes; an
-// initialization parameter's value at most 4000.
-constexpr std::size_t kDbIdBytes = 64;
-constexpr std::size_t kHandleBytes = 1024;
-constexpr std::size_t kParameterBytes = 4000;
+// Widest value each query reads, in characters (the statement sets 4 bytes aside for each, as
+// text arrives in AL32UTF8). A DBID is a NUMBER; a piece's HANDLE holds at most 1024
+// characters; an initialization parameter's value at most 4000.
+constexpr std::size_t kDbIdCharacters = 64;
+constexpr std::size_t kHandleCharacters = 1024;
+constexpr std::size_t kParameterCharacters = 4000;
 
 constexpr const char* kDbIdQuery = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
 constexpr const char* kClusterQuery = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
 constexpr const char* kPieceQuery =
     "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'";
 constexpr const char* kControlFileQuery = "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'";
-// Dates travel with all four digits of the year: with two, Oracle would read 01-Jan-70 as 2070,
-// the catalog would list nothing for a range reaching back before 2000, and every piece the
-// Nexhold holds would count as aged and be deleted.
-constexpr const char* kDateFormat = "%d-%b-%Y %H:%M:%S";
+// How every query binds a date: the strftime pattern of the bound text, and the SQL that reads
+// it. The two must agree, so both live here and nowhere else.
+// - All four digits of the year: with two, Oracle would read 01-Jan-70 as 2070, the catalog would
+//   list nothing for a range reaching back before 2000, and every piece the Nexhold holds would
+//   count as aged and be deleted.
+// - English month abbreviations (%b in the "C" locale), read with NLS_DATE_LANGUAGE=AMERICAN
+//   whatever the session's language: a client whose NLS_LANG is GERMAN would otherwise refuse
+//   "Mar", "May", "Oct" and "Dec" (ORA-01843).
+constexpr const char* kDateBindPattern = "%d-%b-%Y %H:%M:%S";
+
+// The bind text of `date` for a placeholder made by date_placeholder.
+std::string date_bind_value(const DateTime& date) {
+    return format_date_time(date, kDateBindPattern);
+}
+
+// The SQL that reads bind :`position` as a date bound with date_bind_value.
+std::string date_placeholder(std::size_t position) {
+    return fmt::format("TO_DATE(:{0}, 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')",
+                       position);
+}
 
 std::int64_t parse_db_id(const std::string& text) {
     std::int64_t value = 0;
@@ -50,9 +67,8 @@ struct PieceQuery {
 // Binds `date` as the query's next value and returns the condition that compares START_TIME
 // with it.
 std::string date_condition(PieceQuery& query, const DateTime& date, const char* comparison) {
-    query.dates.push_back(format_date_time(date, kDateFormat));
-    return fmt::format("START_TIME {0} TO_DATE(:{1}, 'DD-MON-YYYY HH24:MI:SS')", comparison,
-                       query.dates.size() + 1);
+    query.dates.push_back(date_bind_value(date));
+    return fmt::format("START_TIME {0} {1}", comparison, date_placeholder(query.dates.size() + 1));
 }
 
 // The catalog's available pieces that started within the given dates; each given date adds one
@@ -115,7 +131,7 @@ std::optional<std::int64_t> OracleConnection::lookup_db_id(const std::string& db
     oci::Statement statement(session(), kDbIdQuery);
     statement.bind_text(1, text::to_upper(db_name));
     statement.execute();
-    auto rows = statement.next_rows(kDbIdBytes);
+    auto rows = statement.next_rows(kDbIdCharacters);
     if (rows.empty()) return std::nullopt;
     return parse_db_id(rows.front());
 }
@@ -204,8 +220,8 @@ std::vector<std::string> OracleConnection::query_pieces(std::int64_t db_id, cons
 
 std::vector<std::string> OracleConnection::fetch_handles(oci::Statement& statement) {
     std::vector<std::string> handles;
-    for (auto rows = statement.next_rows(kHandleBytes); !rows.empty();
-         rows = statement.next_rows(kHandleBytes))
+    for (auto rows = statement.next_rows(kHandleCharacters); !rows.empty();
+         rows = statement.next_rows(kHandleCharacters))
         handles.insert(handles.end(), std::make_move_iterator(rows.begin()),
                        std::make_move_iterator(rows.end()));
     return handles;
@@ -216,7 +232,7 @@ bool OracleConnection::is_rac_database() {
     try {
         oci::Statement statement(session(), kClusterQuery);
         statement.execute();
-        auto rows = statement.next_rows(kParameterBytes);
+        auto rows = statement.next_rows(kParameterCharacters);
         if (!rows.empty() && rows.front() == "TRUE") return true;
         if (!rows.empty() && rows.front() == "FALSE") return false;
         throw Error("Could not parse 'cluster_database' value from V$PARAMETER");

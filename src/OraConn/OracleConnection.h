@@ -20,7 +20,9 @@ class Statement;
 class OracleConnection {
   public:
     // Opens `db_string` (user/password@identifier), in SYSDBA mode when it begins with "sys/"
-    // in any case. Logs nothing; a failure throws Error with the ORA- text.
+    // in any case; a password in double quotes (user/"p@ss"@db) logs on without its quotes.
+    // Text travels as UTF-8 whatever NLS_LANG says. Logs nothing; a failure throws Error with
+    // the ORA- text on one line.
     OracleConnection(const std::string& db_string, std::string db);
     OracleConnection(OracleConnection&&) noexcept;
     OracleConnection& operator=(OracleConnection&&) noexcept;
@@ -33,8 +35,10 @@ class OracleConnection {
     // or nothing when there is none. A failure is logged (ERROR lines) and thrown.
     std::optional<std::int64_t> get_db_id(const std::string& db_sid);
 
-    // The HANDLEs of the available RC_BACKUP_PIECE rows of `db_sid` that started within the
-    // given dates, in row order. Fails (and logs) when the catalog does not know `db_sid`.
+    // The HANDLEs (up to 1024 characters each) of the available RC_BACKUP_PIECE rows of `db_sid`
+    // that started within the given dates, in row order; the dates are read with
+    // NLS_DATE_LANGUAGE=AMERICAN whatever the session's language. Fails (and logs) when the
+    // catalog does not know `db_sid`.
     std::vector<std::string> get_backup_pieces(const std::optional<DateTime>& from_date,
                                                const std::optional<DateTime>& to_date,
                                                const std::string& db_sid);

@@ -36,7 +36,23 @@ std::string type_name(const std::exception& failure) {
 }  // namespace
 
 std::string failure_details(const std::exception& failure) {
-    return type_name(failure) + ": " + failure.what();
+    return one_line(type_name(failure) + ": " + failure.what());
+}
+
+std::string one_line(std::string_view text) {
+    if (text.find_first_of("\r\n") == std::string_view::npos) return std::string(text);
+    std::string out;
+    while (!text.empty()) {
+        size_t end = text.find_first_of("\r\n");
+        std::string_view line = text.substr(0, end);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) {
+            if (!out.empty()) out += "; ";
+            out += line;
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
 }
 
 void Logger::debug(std::string_view message) const { write("DEBUG", message, nullptr); }
@@ -56,7 +72,8 @@ void Logger::write(std::string_view level, std::string_view message,
                    const std::exception* failure) const {
     if (log_fd < 0) return;
     std::string record;
-    record.append(level).append(":").append(name_).append(":").append(message).append("\n");
+    record.append(level).append(":").append(name_).append(":");
+    record.append(one_line(message)).append("\n");
     if (failure) record.append(failure_details(*failure)).append("\n");
     // One write per record, so that each record reaches the file whole and at once.
     write_all(log_fd, record);

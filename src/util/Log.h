@@ -7,7 +7,9 @@
 namespace pelicote::log {
 
 // A named log channel. Records are written as "LEVEL:name:message", one per line, to the one
-// log file of the process; until that file is opened they are dropped.
+// log file of the process; until that file is opened they are dropped. A message of several
+// lines (an Oracle message with its "Help: ..." line, RMAN's output) is written on one, its
+// lines joined with "; " (one_line); so is the details line of a failure.
 class Logger {
 public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
@@ -37,7 +39,11 @@ void open_log_file(const std::string& path);
 // Closes the log file; later records are dropped again. For the end of tests.
 void close_log_file();
 
-// The details line of a failure: its type and its text.
+// The details line of a failure: its type and its text (on one line).
 std::string failure_details(const std::exception& failure);
+
+// `text` on one line: its lines (ended by LF, CR LF or CR) that hold more than blanks, joined
+// with "; ". A text without a line break comes back unchanged.
+std::string one_line(std::string_view text);
 
 }  // namespace pelicote::log

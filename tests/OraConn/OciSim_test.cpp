@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,7 @@ void* open_library() {
 struct Oci {
     void* lib = open_library();
     OCI_ENTRY(OCIEnvCreate);
+    OCI_ENTRY(OCIEnvNlsCreate);
     OCI_ENTRY(OCIHandleAlloc);
     OCI_ENTRY(OCIHandleFree);
     OCI_ENTRY(OCIAttrSet);
@@ -77,8 +79,14 @@ T* alloc(OCIEnv* env, ub4 type) {
 // One client's handles, made and joined as the guide's logon sequence does; freeing the
 // environment frees the rest.
 struct Client {
-    Client() {
-        oci().OCIEnvCreate(&env, OCI_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    // With a character set the environment comes from OCIEnvNlsCreate, else from OCIEnvCreate.
+    explicit Client(std::optional<ub2> charset = std::nullopt) {
+        if (charset)
+            oci().OCIEnvNlsCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                  *charset, *charset);
+        else
+            oci().OCIEnvCreate(&env, OCI_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        if (!env) throw std::runtime_error("no environment");
         err = alloc<OCIError>(env, OCI_HTYPE_ERROR);
         srv = alloc<OCIServer>(env, OCI_HTYPE_SERVER);
         svc = alloc<OCISvcCtx>(env, OCI_HTYPE_SVCCTX);
@@ -177,6 +185,8 @@ class OciSimTest : public ::testing::Test {
         ::setenv("PELICOTE_SIM_ORACLE_TRACE", trace.c_str(), 1);
     }
     void TearDown() override {
+        ::unsetenv("NLS_LANG");
+        ::unsetenv("PELICOTE_SIM_ORACLE_HELP");
         ::unsetenv("PELICOTE_SIM_ORACLE_DIR");
         ::unsetenv("PELICOTE_SIM_ORACLE_TRACE");
     }
@@ -493,6 +503,117 @@ TEST_F(OciSimTest, FreeingTheEnvironmentFreesEverythingBelowIt) {
     oci().OCIEnvCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
     ASSERT_EQ(oci().OCIHandleFree(env, OCI_HTYPE_ENV), OCI_SUCCESS);
     EXPECT_EQ(oci().OCIHandleFree(env, OCI_HTYPE_ENV), OCI_INVALID_HANDLE) << "double free";
+}
+
+// Sets NLS_LANG, or unsets it for "".
+void set_nls_lang(const char* value) {
+    if (*value) {
+        ::setenv("NLS_LANG", value, 1);
+    } else {
+        ::unsetenv("NLS_LANG");
+    }
+}
+
+// The first HANDLE of RC_BACKUP_PIECE as `client` receives it.
+std::string first_handle(Client& client) {
+    OCIStmt* stmt = client.prepare("SELECT HANDLE FROM RC_BACKUP_PIECE");
+    char handle[64] = {};
+    EXPECT_EQ(client.define(stmt, 1, handle, sizeof handle, SQLT_STR), OCI_SUCCESS);
+    EXPECT_EQ(client.execute(stmt, 1), OCI_SUCCESS) << client.error();
+    client.release(stmt);
+    return handle;
+}
+
+TEST_F(OciSimTest, NonAsciiTextArrivesOnlyInAUtf8ClientCharacterSet) {
+    pelicote::testing::add_backup_piece(db, {7, "r\xC3\xA9sum\xC3\xA9_\xE2\x82\xAC", "A", ""});
+    const std::string whole = "r\xC3\xA9sum\xC3\xA9_\xE2\x82\xAC";  // résumé_€
+    struct Case {
+        const char* nls_lang;  // "" unset
+        std::optional<ub2> charset;
+        std::string handle;
+    } cases[] = {
+        {"", std::nullopt, "r?sum?_?"},
+        {"AMERICAN_AMERICA.US7ASCII", std::nullopt, "r?sum?_?"},
+        {"GERMAN_GERMANY.WE8ISO8859P1", std::nullopt, "r?sum?_?"},
+        {"AMERICAN_AMERICA.AL32UTF8", std::nullopt, whole},
+        {"", 873, whole},
+        {"AMERICAN_AMERICA.US7ASCII", 873, whole},
+        {"AMERICAN_AMERICA.US7ASCII", 0, "r?sum?_?"},
+    };
+    for (const Case& c : cases) {
+        set_nls_lang(c.nls_lang);
+        Client client(c.charset);
+        ASSERT_EQ(client.connect("ORCL", "scott", "tiger"), OCI_SUCCESS);
+        EXPECT_EQ(first_handle(client), c.handle) << c.nls_lang << " " << c.charset.value_or(9999);
+    }
+}
+
+TEST_F(OciSimTest, SettingsTheClientDoesNotKnowFailTheEnvironmentWithoutAHandle) {
+    const std::pair<const char*, ub2> cases[] = {
+        {"KLINGON_AMERICA.AL32UTF8", 873}, {"AMERICAN_AMERICA.NOSUCHSET", 873}, {"", 4242}};
+    for (const auto& [nls_lang, charset] : cases) {
+        set_nls_lang(nls_lang);
+        OCIEnv* env = reinterpret_cast<OCIEnv*>(&env);  // not null before the call
+        EXPECT_EQ(oci().OCIEnvNlsCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0,
+                                        nullptr, charset, charset),
+                  OCI_ERROR)
+            << nls_lang << " " << charset;
+        EXPECT_EQ(env, nullptr) << nls_lang;
+    }
+}
+
+TEST_F(OciSimTest, ToDateReadsMonthsInTheSessionLanguageUnlessItNamesOne) {
+    struct Case {
+        const char* nls_lang;
+        const char* value;
+        const char* parameter;  // nullptr: TO_DATE with two arguments
+        const char* result;
+    } cases[] = {
+        {"GERMAN_GERMANY.AL32UTF8", "05-Mar-2021 14:07:09", nullptr,
+         "ORA-01843: not a valid month"},
+        {"GERMAN_GERMANY.AL32UTF8", "05-Dec-2021 14:07:09", nullptr,
+         "ORA-01843: not a valid month"},
+        {"GERMAN_GERMANY.AL32UTF8", "05-Mrz-2021 14:07:09", nullptr, "2021-03-05 14:07:09"},
+        {"GERMAN_GERMANY.AL32UTF8", "05-Jan-2021 14:07:09", nullptr, "2021-01-05 14:07:09"},
+        {"GERMAN_GERMANY.AL32UTF8", "05-Mar-2021 14:07:09", "NLS_DATE_LANGUAGE=AMERICAN",
+         "2021-03-05 14:07:09"},
+        {"GERMAN", "05-Oct-2021 14:07:09", " nls_date_language = 'english' ",
+         "2021-10-05 14:07:09"},
+        {"", "05-Okt-2021 14:07:09", "NLS_DATE_LANGUAGE=GERMAN", "2021-10-05 14:07:09"},
+        {"", "05-Mar-2021 14:07:09", "NLS_DATE_LANGUAGE=KLINGON",
+         "ORA-12702: invalid NLS parameter string used in SQL function"},
+        {"", "05-Mar-2021 14:07:09", "NLS_LANGUAGE=AMERICAN",
+         "ORA-12702: invalid NLS parameter string used in SQL function"},
+    };
+    for (const Case& c : cases) {
+        set_nls_lang(c.nls_lang);
+        Client client(873);
+        ASSERT_EQ(client.connect("ORCL", "scott", "tiger"), OCI_SUCCESS);
+        OCIStmt* stmt =
+            client.prepare(c.parameter ? "SELECT TO_DATE(:1, 'DD-MON-YYYY HH24:MI:SS', :2)"
+                                       : "SELECT TO_DATE(:1, 'DD-MON-YYYY HH24:MI:SS')");
+        ASSERT_EQ(client.bind(stmt, 1, c.value), OCI_SUCCESS);
+        if (c.parameter) {
+            ASSERT_EQ(client.bind(stmt, 2, c.parameter), OCI_SUCCESS);
+        }
+        char out[32] = {};
+        ASSERT_EQ(client.define(stmt, 1, out, sizeof out, SQLT_STR), OCI_SUCCESS);
+        sword status = client.execute(stmt, 1);
+        EXPECT_EQ(status == OCI_SUCCESS ? std::string(out) : client.error(), c.result)
+            << c.nls_lang << " / " << c.value << " / " << (c.parameter ? c.parameter : "-");
+        client.release(stmt);
+    }
+}
+
+TEST_F(OciSimTest, AnswersWithAHelpLineWhenAskedTo) {
+    ::setenv("PELICOTE_SIM_ORACLE_HELP", "1", 1);
+    Client client;
+    sb4 code = 0;
+    ASSERT_EQ(client.connect("ORCL", "scott", "wrong"), OCI_ERROR);
+    EXPECT_EQ(client.error(&code),
+              "ORA-01017: invalid username/password; logon denied\n"
+              "Help: https://docs.oracle.com/error-help/db/ora-01017/");
+    EXPECT_EQ(code, 1017);
 }
 
 }  // namespace

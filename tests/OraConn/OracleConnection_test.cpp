@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OraConn/OciLibrary.h"
+#include "OraConn/OciSession.h"
 #include "SimOracle.h"
 #include "TestSupport.h"
 #include "util/Error.h"
@@ -91,6 +92,8 @@ class OracleConnectionTest : public ::testing::Test {
     }
     void TearDown() override {
         log::close_log_file();
+        ::unsetenv("NLS_LANG");
+        ::unsetenv("PELICOTE_SIM_ORACLE_HELP");
         ::unsetenv("PELICOTE_SIM_ORACLE_TRACE");
         ::unsetenv("PELICOTE_SIM_ORACLE_DIR");
         EXPECT_EQ(live_handles(), 0) << "handles left open";
@@ -188,20 +191,117 @@ TEST_F(OracleConnectionTest, ReadsPiecesInArraysOf500InRowOrder) {
                             "DEBUG:OraConn:Successfully gathered table entries"));
 }
 
-TEST_F(OracleConnectionTest, AHandleLongerThan1024BytesFailsRatherThanBeingCut) {
+TEST_F(OracleConnectionTest, AHandleOf1024CharactersOfAnyWidthArrivesWholeALongerOneFails) {
     t::add_database(catalog, 12345, "ORCL");
-    t::add_backup_piece(catalog, {12345, std::string(1025, 'h'), "A", "2021-06-01 10:00:00"});
+    std::string two_byte, four_byte;
+    for (int i = 0; i < 1024; ++i) {
+        two_byte += "\xC3\xA9";           // é
+        four_byte += "\xF0\x9F\x98\x80";  // U+1F600
+    }
+    t::add_backup_pieces(catalog, {{12345, two_byte, "A", "2021-06-01 10:00:00"},
+                                   {12345, four_byte, "A", "2021-06-01 10:00:00"}});
+    auto conn = connect_catalog();
+    EXPECT_EQ(conn.get_backup_pieces({}, {}, "ORCL"),
+              (std::vector<std::string>{two_byte, four_byte}));
+
+    for (const std::string& longer : {std::string(1025, 'h'), four_byte + "h"}) {
+        run_sql(catalog, "DELETE FROM RC_BACKUP_PIECE");
+        t::add_backup_piece(catalog, {12345, longer, "A", "2021-06-01 10:00:00"});
+        t::write_text(log_path, "");
+
+        std::string failure = what_of([&] { conn.get_backup_pieces({}, {}, "ORCL"); });
+
+        EXPECT_EQ(failure, "A fetched value is longer than 1024 characters") << longer.size();
+        EXPECT_THAT(
+            log_lines(),
+            ElementsAre(HasSubstr("DEBUG:OraConn:Identified"), HasSubstr("DEBUG:OraConn:Querying"),
+                        HasSubstr("DEBUG:OraConn:Successfully"),
+                        "ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + failure,
+                        "pelicote::Error: " + failure));
+    }
+}
+
+// A real client takes its character set from NLS_LANG (US7ASCII when unset) unless the
+// environment names one; the stand-in then turns every non-ASCII character into "?".
+TEST_F(OracleConnectionTest, NonAsciiHandlesArriveAsTheCatalogHoldsThemWhateverNlsLang) {
+    const std::string handle = "r\xC3\xA9sum\xC3\xA9_1";  // résumé_1
+    t::add_database(catalog, 12345, "ORCL");
+    t::add_backup_piece(catalog, {12345, handle, "A", "2021-06-01 10:00:00"});
+    for (const char* nls_lang : {"", "AMERICAN_AMERICA.US7ASCII", "GERMAN_GERMANY.WE8ISO8859P1"}) {
+        if (*nls_lang) ::setenv("NLS_LANG", nls_lang, 1);
+        auto conn = connect_catalog();
+        EXPECT_THAT(conn.get_backup_pieces({}, {}, "ORCL"), ElementsAre(handle)) << nls_lang;
+    }
+}
+
+// Under a German NLS_LANG, TO_DATE without NLS_DATE_LANGUAGE refuses "Mar", "May", "Oct", "Dec".
+TEST_F(OracleConnectionTest, AGermanSessionStillReadsTheEnglishMonthsOfItsDateBinds) {
+    ::setenv("NLS_LANG", "GERMAN_GERMANY.AL32UTF8", 1);
+    t::add_database(catalog, 12345, "ORCL");
+    t::add_backup_pieces(catalog, {{12345, "march", "A", "2024-03-15 10:00:00"},
+                                   {12345, "may", "A", "2024-05-15 10:00:00"},
+                                   {12345, "october", "A", "2024-10-15 10:00:00"},
+                                   {12345, "december", "A", "2024-12-15 10:00:00"}});
+    auto conn = connect_catalog();
+    const std::pair<int, const char*> months[] = {
+        {3, "march"}, {5, "may"}, {10, "october"}, {12, "december"}};
+    for (const auto& [month, handle] : months) {
+        DateTime from{2024, month, 1, 0, 0, 0};
+        DateTime to{2024, month, 28, 23, 59, 59};
+        EXPECT_THAT(conn.get_backup_pieces(from, to, "ORCL"), ElementsAre(handle)) << month;
+    }
+}
+
+TEST_F(OracleConnectionTest, MultiLineOracleMessagesBecomeOneLineInMessagesAndLogRecords) {
+    ::setenv("PELICOTE_SIM_ORACLE_HELP", "1", 1);
+    run_sql(catalog, "DROP TABLE RC_DATABASE");
     auto conn = connect_catalog();
 
-    std::string failure = what_of([&] { conn.get_backup_pieces({}, {}, "ORCL"); });
+    std::string lookup = what_of([&] { conn.get_db_id("orcl"); });
+    std::string logon =
+        what_of([&] { OracleConnection("rman/wrong@cathost:1521/CATDB", "CATDB"); });
 
-    EXPECT_THAT(failure, HasSubstr("longer than 1024 bytes"));
-    EXPECT_THAT(
-        log_lines(),
-        ElementsAre(HasSubstr("DEBUG:OraConn:Identified"), HasSubstr("DEBUG:OraConn:Querying"),
-                    HasSubstr("DEBUG:OraConn:Successfully"),
-                    "ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + failure,
-                    "pelicote::Error: " + failure));
+    EXPECT_THAT(lookup, StartsWith("ORA-00942: table or view does not exist"));
+    EXPECT_THAT(lookup,
+                HasSubstr("; Help: https://docs.oracle.com/error-help/db/ora-00942/ (while "));
+    EXPECT_EQ(logon,
+              "ORA-01017: invalid username/password; logon denied; Help: "
+              "https://docs.oracle.com/error-help/db/ora-01017/ (while logging on to "
+              "cathost:1521/CATDB as rman)");
+    EXPECT_THAT(log_lines(), ElementsAre("ERROR:OraConn:Could not identify db id for source orcl",
+                                         "ERROR:OraConn:" + lookup, "pelicote::Error: " + lookup));
+}
+
+TEST_F(OracleConnectionTest, AQuotedPasswordLogsOnWithoutItsQuotes) {
+    t::add_user(catalog, "sys", "p@ss", /*sysdba=*/true);
+    {
+        OracleConnection conn("sys/\"p@ss\"@cathost:1521/CATDB", "CATDB");
+        EXPECT_EQ(conn.verify_registration("ORCL"), std::nullopt);
+    }
+    EXPECT_THAT(traced("attach"), ElementsAre("attach cathost:1521/CATDB"));
+    EXPECT_THAT(traced("logon"), ElementsAre("logon sys SYSDBA"));
+}
+
+TEST(PasswordForLogon, OnlyEnclosingDoubleQuotesAreRemoved) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"p@ss\"", "p@ss"}, {"p@ss", "p@ss"}, {"\"\"", ""},
+        {"\"", "\""},         {"\"ab", "\"ab"}, {"a\"b\"", "a\"b\""},
+    };
+    for (const auto& [written, sent] : cases)
+        EXPECT_EQ(oci::password_for_logon(written), sent) << written;
+}
+
+TEST_F(OracleConnectionTest, AnEnvironmentTheClientRefusesNamesNlsLangAndOracleHome) {
+    ::setenv("NLS_LANG", "KLINGON_QONOS.AL32UTF8", 1);
+
+    std::string failure = what_of([] { OracleConnection("rman/x@cathost:1521/CATDB", "CATDB"); });
+
+    EXPECT_THAT(failure, StartsWith("Could not create the Oracle client environment "
+                                    "(OCIEnvNlsCreate returned status -1). The usual causes: "));
+    EXPECT_THAT(failure, HasSubstr("(NLS_LANG is 'KLINGON_QONOS.AL32UTF8')"));
+    EXPECT_THAT(failure,
+                HasSubstr(std::string("(ORACLE_HOME is '") + std::getenv("ORACLE_HOME") + "')"));
+    EXPECT_THAT(traced("attach"), IsEmpty());
 }
 
 struct DateCase {
@@ -225,13 +325,14 @@ TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
                                   });
     const DateTime from{2021, 3, 5, 14, 7, 9};
     const DateTime to{2021, 9, 30, 23, 59, 59};
-    const char* from_condition = " AND START_TIME >= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS')";
+    const char* from_condition =
+        " AND START_TIME >= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')";
     const DateCase cases[] = {
         {"both",
          from,
          to,
-         " AND START_TIME >= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS')"
-         " AND START_TIME <= TO_DATE(:3, 'DD-MON-YYYY HH24:MI:SS')",
+         " AND START_TIME >= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')"
+         " AND START_TIME <= TO_DATE(:3, 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')",
          {"05-Mar-2021 14:07:09", "30-Sep-2021 23:59:59"},
          {"at_from", "at_to"}},
         {"from only",
@@ -243,7 +344,7 @@ TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
         {"to only",
          {},
          to,
-         " AND START_TIME <= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS')",
+         " AND START_TIME <= TO_DATE(:2, 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')",
          {"30-Sep-2021 23:59:59"},
          {"before", "at_from", "at_to"}},
         {"neither", {}, {}, "", {}, {"before", "at_from", "at_to", "after"}},
@@ -423,31 +524,34 @@ class OciLibraryTest : public ::testing::Test {
 };
 
 constexpr const char* kWhatToSet =
-    ". Set ORACLE_HOME to an Oracle home holding lib/libclntsh.so, or add its folder to "
-    "LD_LIBRARY_PATH";
+    ". Set ORACLE_HOME to the home of a full Oracle client or database (Pelicote loads "
+    "$ORACLE_HOME/lib/libclntsh.so), or, for an Instant Client, whose folder has no lib/ "
+    "subfolder, add that folder to LD_LIBRARY_PATH or register it with ldconfig";
+const std::vector<std::string> kAbsent{"libclntsh-absent-1.so", "libclntsh-absent-2.so"};
 
-TEST_F(OciLibraryTest, AMissingLibraryTellsWhatToSet) {
-    std::string failure = what_of(
-        [&] { oci::OciLibrary::load(home.file("no-such-home"), "libclntsh-absent-here.so"); });
+TEST_F(OciLibraryTest, AMissingLibraryNamesEveryPathTriedAndWhatToSet) {
+    std::string failure =
+        what_of([&] { oci::OciLibrary::load(home.file("no-such-home"), kAbsent); });
 
-    EXPECT_EQ(failure,
-              std::string("Could not load the Oracle client library libclntsh-absent-here.so "
-                          "(libclntsh-absent-here.so: cannot open shared object file: No such "
-                          "file or directory)") +
-                  kWhatToSet);
+    EXPECT_EQ(failure, "Could not load the Oracle client library (tried " +
+                           home.file("no-such-home") +
+                           "/lib/libclntsh.so, libclntsh-absent-1.so, libclntsh-absent-2.so; last "
+                           "loader error: libclntsh-absent-2.so: cannot open shared object file: "
+                           "No such file or directory)" +
+                           kWhatToSet);
 }
 
-TEST_F(OciLibraryTest, TheFirstLoaderMessageIsKept) {
+TEST_F(OciLibraryTest, ALibraryThatIsThereButWillNotLoadIsNamedWithItsError) {
     std::string path = home.file("lib/libclntsh.so");
     home_with_library([](const std::string& p) { t::write_text(p, "not a shared library\n"); });
 
-    std::string failure =
-        what_of([&] { oci::OciLibrary::load(home.path(), "libclntsh-absent-here.so"); });
+    std::string failure = what_of([&] { oci::OciLibrary::load(home.path(), kAbsent); });
 
-    EXPECT_THAT(failure, StartsWith("Could not load the Oracle client library "
-                                    "libclntsh-absent-here.so (" +
-                                    path + ": "));
-    EXPECT_THAT(failure, Not(HasSubstr("cannot open shared object file")));
+    EXPECT_THAT(failure,
+                StartsWith("Could not load the Oracle client library (tried " + path +
+                           ", libclntsh-absent-1.so, libclntsh-absent-2.so; " + path + ": "));
+    EXPECT_THAT(failure, HasSubstr("; last loader error: libclntsh-absent-2.so: cannot open"));
+    EXPECT_THAT(failure, Not(HasSubstr("libclntsh-absent-1.so: cannot open")));
 }
 
 TEST_F(OciLibraryTest, ALibraryWithoutTheOciFunctionsIsRefused) {
@@ -459,15 +563,16 @@ TEST_F(OciLibraryTest, ALibraryWithoutTheOciFunctionsIsRefused) {
     std::string failure = what_of([&] { oci::OciLibrary::load(home.path()); });
 
     EXPECT_THAT(failure, StartsWith("The Oracle client library " + home.file("lib/libclntsh.so") +
-                                    " lacks the function OCIEnvCreate ("));
+                                    " lacks the function OCIEnvNlsCreate ("));
     EXPECT_THAT(failure, HasSubstr(kWhatToSet));
 }
 
-TEST_F(OciLibraryTest, PrefersOracleHomeAndFallsBackToTheSystemLoader) {
+TEST_F(OciLibraryTest, PrefersOracleHomeThenTriesTheSystemNamesInOrder) {
     t::install_sim_oracle_home(home.path());
-    EXPECT_EQ(oci::OciLibrary::load(home.path(), "libclntsh-absent-here.so")->path(),
-              home.file("lib/libclntsh.so"));
-    EXPECT_EQ(oci::OciLibrary::load(home.file("no-such-home"), t::sim_library_path())->path(),
+    EXPECT_EQ(oci::OciLibrary::load(home.path(), kAbsent)->path(), home.file("lib/libclntsh.so"));
+    EXPECT_EQ(oci::OciLibrary::load(home.file("no-such-home"),
+                                    {kAbsent[0], t::sim_library_path(), kAbsent[1]})
+                  ->path(),
               t::sim_library_path());
 }
 

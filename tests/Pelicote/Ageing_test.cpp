@@ -304,15 +304,15 @@ TEST_F(AgeingTest, AScriptErrorStillClosesRmanAndThenFails) {
     EXPECT_EQ(prune_failure(), message);
     EXPECT_EQ(rman_lines().back(), "exit;");
     // The precursor is what RMAN printed after the catalog's answer up to the "ERROR": here
-    // the pieces it deleted before it failed. The error stack's lines after the "ERROR" follow,
-    // for they say what went wrong.
+    // the pieces it deleted before it failed, its lines joined into the one record. The error
+    // stack's lines after the "ERROR" follow, for they say what went wrong.
     const std::string log = log_text();
     const std::string head =
         "ERROR:__main__:Something went wrong with deleting backup pieces\n"
         "ERROR:__main__:Precursor to error: ";
     const std::string tail =
-        "backup piece handle=df_b1 RECID=3 STAMP=1066000003\n"
-        "RMAN-00571: ==========\nRMAN-00569: ===== \n"
+        "; backup piece handle=df_b1 RECID=3 STAMP=1066000003; "
+        "RMAN-00571: ==========; RMAN-00569: ===== \n"
         "ERROR:__main__:RMAN-06091: no channel allocated for maintenance\n"
         "ERROR:__main__:Something went wrong with setting oraenv or RMAN\n"
         "ERROR:__main__:" +

@@ -263,3 +263,75 @@ TEST(EndToEnd, WorkingFolderThatCannotBeRemovedIsLoggedAndTheRunCompletes) {
                                         "Sources: 1 completed, 0 failed", "Script complete"}));
     EXPECT_TRUE(contains(read_text(site.log_file()), "ERROR:__main__:Unable to remove working directory\n"));
 }
+
+// What a real Oracle client does differently from the stand-in's defaults: each case would fail
+// if Pelicote relied on NLS_LANG, on the unversioned library name, or sent a quoted password
+// with its quotes.
+TEST(EndToEnd, ANonAsciiHandleTheCatalogListsIsNotAgedWhateverNlsLang) {
+    for (const std::string nls_lang : {"", "AMERICAN_AMERICA.US7ASCII"}) {
+        SiteSource s = source("ORCL1", 1001);
+        s.catalog_pieces = {{"r\xC3\xA9sum\xC3\xA9_1", "2024-03-01 10:00:00"}};  // résumé_1
+        s.jobs = {{"811", {"r\xC3\xA9sum\xC3\xA9_1", "ORCL1_old1"}}};
+        SiteDescription description{.sources = {s}};
+        if (!nls_lang.empty()) description.environment = {"NLS_LANG=" + nls_lang};
+        SimSite site(std::move(description));
+        ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+        EXPECT_EQ(result.status, 0) << nls_lang << result.err;
+        auto reports = files_in(site.report_dir());
+        ASSERT_EQ(reports.size(), 1u) << nls_lang;
+        EXPECT_EQ(read_text(site.report_dir() + "/" + reports[0]),
+                  "JobID,PieceList\r\n811,ORCL1_old1\r\n")
+            << nls_lang;
+    }
+}
+
+TEST(EndToEnd, AGermanClientSelectsTheCatalogsPiecesOfAMarchRange) {
+    SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001)}};
+    description.environment = {"NLS_LANG=GERMAN_GERMANY.AL32UTF8"};
+    SimSite site(std::move(description));
+    ProcessResult result =
+        site.run({"-f", site.write_argfile(site.report_dir(), "03/01/2024 00:00:00",
+                                           "03/31/2024 23:59:59")});
+
+    EXPECT_EQ(outcome_lines(result.out),
+              (std::vector<std::string>{"Successfully completed source ORCL1",
+                                        "Sources: 1 completed, 0 failed", "Script complete"}))
+        << read_text(site.log_file());
+    auto reports = files_in(site.report_dir());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(read_text(site.report_dir() + "/" + reports[0]),
+              "JobID,PieceList\r\n811,ORCL1_old1\r\n813,ORCL1_old2\r\n");
+}
+
+TEST(EndToEnd, AnInstantClientWithOnlyAVersionedLibraryIsFound) {
+    SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001)}};
+    description.instant_client = true;
+    SimSite site(std::move(description));
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(outcome_lines(result.out),
+              (std::vector<std::string>{"Successfully completed source ORCL1",
+                                        "Sources: 1 completed, 0 failed", "Script complete"}))
+        << result.err << read_text(site.log_file());
+    EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
+}
+
+TEST(EndToEnd, QuotedPasswordsLogOnAndReachRmanAsWritten) {
+    SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001)}};
+    description.sources[0].password = "p@ss";
+    description.catalog_password = "c@t/pw";
+    description.quote_passwords = true;
+    SimSite site(std::move(description));
+    ProcessResult result = site.run({"-f", site.write_argfile()});
+
+    EXPECT_EQ(outcome_lines(result.out),
+              (std::vector<std::string>{"Successfully completed source ORCL1",
+                                        "Sources: 1 completed, 0 failed", "Script complete"}))
+        << read_text(site.log_file());
+    // RMAN refuses a catalog string other than the one written (quotes included).
+    std::string rman = read_text(site.rman_record());
+    EXPECT_TRUE(contains(rman, R"("line":"connect target sys/\"p@ss\"@dbhost01:1521/ORCL1")"))
+        << rman;
+    EXPECT_TRUE(contains(read_text(site.rman_scripts()), "ORCL1_old1"));
+}

@@ -91,6 +91,11 @@ OCI_SIM_API sword OCIEnvCreate(OCIEnv** envhpp, ub4 mode, const void* ctxp,
                                void* (*ralocfp)(void* ctxp, void* memptr, size_t newsize),
                                void (*mfreefp)(void* ctxp, void* memptr), size_t xtramemsz,
                                void** usrmempp);
+OCI_SIM_API sword OCIEnvNlsCreate(OCIEnv** envhpp, ub4 mode, void* ctxp,
+                                  void* (*malocfp)(void* ctxp, size_t size),
+                                  void* (*ralocfp)(void* ctxp, void* memptr, size_t newsize),
+                                  void (*mfreefp)(void* ctxp, void* memptr), size_t xtramemsz,
+                                  void** usrmempp, ub2 charset, ub2 ncharset);
 OCI_SIM_API sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t xtramem_sz,
                                  void** usrmempp);
 OCI_SIM_API sword OCIHandleFree(void* hndlp, ub4 type);

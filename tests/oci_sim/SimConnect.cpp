@@ -132,11 +132,12 @@ std::string database_file(const std::string& identifier) {
     return path;
 }
 
-std::shared_ptr<Connection> open_database(const std::string& path) {
+// The session's NLS settings come from the client's environment, as a real client sends them.
+std::shared_ptr<Connection> open_database(const std::string& path, const ClientNls& nls) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    auto connection = std::make_shared<Connection>(db);
-    if (rc != SQLITE_OK || !register_oracle_functions(db)) {
+    auto connection = std::make_shared<Connection>(db, nls.language);
+    if (rc != SQLITE_OK || !register_oracle_functions(db, *connection)) {
         std::fprintf(stderr, "oci_sim: cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
         return nullptr;
     }
@@ -173,18 +174,36 @@ std::optional<ErrorRecord> check_logon(sqlite3* db, const SessionHandle& session
     return std::nullopt;
 }
 
+// Both ways of creating an environment. Settings the client does not know fail as a real client
+// fails then: OCI_ERROR, no handle, and so no message to read.
+sword create_environment(const char* function, OCIEnv** envhpp, size_t xtramemsz, void** usrmempp,
+                         ub2 charset, ub2 ncharset) {
+    Lock lock(api_mutex());
+    if (!envhpp) return invalid_handle(function, "envhpp is null");
+    *envhpp = nullptr;
+    auto nls = client_nls(charset, ncharset);
+    if (!nls) return OCI_ERROR;
+    auto* env = new EnvHandle(*nls);
+    give_user_memory(env, xtramemsz, usrmempp);
+    *envhpp = reinterpret_cast<OCIEnv*>(static_cast<Handle*>(env));
+    return OCI_SUCCESS;
+}
+
 }  // namespace
 
 sword OCIEnvCreate(OCIEnv** envhpp, ub4 /*mode*/, const void* /*ctxp*/,
                    void* (* /*malocfp*/)(void*, size_t),
                    void* (* /*ralocfp*/)(void*, void*, size_t), void (* /*mfreefp*/)(void*, void*),
                    size_t xtramemsz, void** usrmempp) {
-    Lock lock(api_mutex());
-    if (!envhpp) return invalid_handle("OCIEnvCreate", "envhpp is null");
-    auto* env = new EnvHandle;
-    give_user_memory(env, xtramemsz, usrmempp);
-    *envhpp = reinterpret_cast<OCIEnv*>(static_cast<Handle*>(env));
-    return OCI_SUCCESS;
+    return create_environment("OCIEnvCreate", envhpp, xtramemsz, usrmempp, 0, 0);
+}
+
+sword OCIEnvNlsCreate(OCIEnv** envhpp, ub4 /*mode*/, void* /*ctxp*/,
+                      void* (* /*malocfp*/)(void*, size_t),
+                      void* (* /*ralocfp*/)(void*, void*, size_t),
+                      void (* /*mfreefp*/)(void*, void*), size_t xtramemsz, void** usrmempp,
+                      ub2 charset, ub2 ncharset) {
+    return create_environment("OCIEnvNlsCreate", envhpp, xtramemsz, usrmempp, charset, ncharset);
 }
 
 sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, size_t xtramem_sz,
@@ -262,7 +281,7 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, 
     if (mode != OCI_DEFAULT) return fail(err, 24300, "bad value for mode");
     if (server->connection) return fail(err, 24309, "already connected to a server");
     std::string path = database_file(identifier);
-    server->connection = path.empty() ? nullptr : open_database(path);
+    server->connection = path.empty() ? nullptr : open_database(path, server->env->nls);
     if (!server->connection)
         return fail(err, 12514,
                     "TNS:listener does not currently know of service requested in "
@@ -331,8 +350,9 @@ sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* /*sqlstate*/, sb4* errcode
     const ErrorRecord& record = err->records[recordno - 1];
     if (errcodep) *errcodep = record.code;
     if (bufp && bufsiz > 0) {
-        size_t n = std::min<size_t>(record.text.size(), bufsiz - 1);
-        std::memcpy(bufp, record.text.data(), n);
+        std::string text = with_help_line(record.code, record.text);
+        size_t n = std::min<size_t>(text.size(), bufsiz - 1);
+        std::memcpy(bufp, text.data(), n);
         bufp[n] = '\0';
     }
     return OCI_SUCCESS;

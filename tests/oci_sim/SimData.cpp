@@ -133,8 +133,13 @@ Stored store_integer(const DefineHandle& d, sqlite3_stmt* stmt, const Outputs& o
 Stored store_text(const DefineHandle& d, sqlite3_stmt* stmt, const Outputs& out,
                   ErrorRecord& error) {
     int col = static_cast<int>(d.position) - 1;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-    auto length = static_cast<size_t>(sqlite3_column_bytes(stmt, col));
+    const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    // The database holds UTF-8; the client receives it in its own character set.
+    const std::string converted =
+        to_client_text(std::string_view(utf8, static_cast<size_t>(sqlite3_column_bytes(stmt, col))),
+                       d.env->nls.charset);
+    const char* text = converted.data();
+    size_t length = converted.size();
     bool terminated = d.dty == SQLT_STR;
     size_t room = static_cast<size_t>(d.value_sz) - (terminated && d.value_sz > 0 ? 1 : 0);
     size_t n = std::min(length, room);

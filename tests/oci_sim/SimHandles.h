@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "OciApi.h"
+#include "SimNls.h"
 
 namespace ocisim {
 
@@ -32,9 +33,11 @@ struct Handle {
 };
 
 struct EnvHandle : Handle {
-    EnvHandle() : Handle(OCI_HTYPE_ENV, this) {}
+    explicit EnvHandle(ClientNls settings)
+        : Handle(OCI_HTYPE_ENV, this), nls(std::move(settings)) {}
     ~EnvHandle() override;
     std::vector<Handle*> children;  // every handle allocated from this environment
+    const ClientNls nls;            // fixed when the environment is created, as in a real client
 };
 
 struct ErrorRecord {
@@ -50,12 +53,14 @@ struct ErrorHandle : Handle {
 // One open database file. Statements keep it alive while they hold compiled SQL; `open` turns
 // false when the server handle detaches, after which nothing may use it.
 struct Connection {
-    explicit Connection(sqlite3* handle) : db(handle) {}
+    Connection(sqlite3* handle, std::string language)
+        : db(handle), date_language(std::move(language)) {}
     ~Connection() { sqlite3_close(db); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     sqlite3* db;
     bool open = true;
+    const std::string date_language;  // the session's NLS_DATE_LANGUAGE, from the client's NLS_LANG
 };
 
 struct ServerHandle : Handle {

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,19 @@ ScannedSql scan_statement(std::string_view text);
 // SQLite's text in parentheses.
 ErrorRecord sqlite_error(sqlite3* db);
 
-// Adds TO_DATE(text, format) for 'DD-MON-YYYY HH24:MI:SS' and 'DD-MON-YY HH24:MI:SS', which
-// gives 'YYYY-MM-DD HH:MM:SS' (YY read as 20YY). Returns false if SQLite refused the function.
-bool register_oracle_functions(sqlite3* db);
+// Adds TO_DATE(text, format) and TO_DATE(text, format, 'NLS_DATE_LANGUAGE=...') for
+// 'DD-MON-YYYY HH24:MI:SS' and 'DD-MON-YY HH24:MI:SS', which give 'YYYY-MM-DD HH:MM:SS' (YY read
+// as 20YY). Without the third argument month names are read in `connection`'s
+// date_language, which must outlive `db`. Returns false if SQLite refused the function.
+bool register_oracle_functions(sqlite3* db, const Connection& connection);
 
-// The text TO_DATE gives for `value` and `format`, or an "ORA-NNNNN: message" failure in `error`.
-std::string to_date(std::string_view value, std::string_view format, std::string& error);
+// The text TO_DATE gives for `value` and `format` with month names of `language`, or an
+// "ORA-NNNNN: message" failure in `error`.
+std::string to_date(std::string_view value, std::string_view format, std::string_view language,
+                    std::string& error);
+
+// The language a TO_DATE parameter text ("NLS_DATE_LANGUAGE = AMERICAN", quotes allowed around
+// the language) names, or nothing (ORA-12702) for any other text or an unknown language.
+std::optional<std::string> date_language_parameter(std::string_view parameter);
 
 }  // namespace ocisim

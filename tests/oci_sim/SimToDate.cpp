@@ -1,5 +1,6 @@
 // TO_DATE for the two format models a catalog query may use: 'DD-MON-YYYY HH24:MI:SS' and
-// 'DD-MON-YY HH24:MI:SS' (the year read as 20YY).
+// 'DD-MON-YY HH24:MI:SS' (the year read as 20YY), with month names in the session's language or
+// in the one of an 'NLS_DATE_LANGUAGE=...' argument.
 
 #include <cctype>
 #include <cstdio>
@@ -12,8 +13,8 @@ namespace {
 
 constexpr std::string_view kShortYearFormat = "DD-MON-YY HH24:MI:SS";
 constexpr std::string_view kLongYearFormat = "DD-MON-YYYY HH24:MI:SS";
-constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+constexpr const char* kBadParameter =
+    "ORA-12702: invalid NLS parameter string used in SQL function";
 
 struct DateFields {
     int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
@@ -54,12 +55,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-int month_number(const std::string& abbreviation) {
-    for (int i = 0; i < 12; ++i)
-        if (abbreviation == kMonths[i]) return i + 1;
-    return 0;
-}
-
 int days_in_month(int month, int year) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -67,11 +62,11 @@ int days_in_month(int month, int year) {
 }
 
 // Fills `f` from `text`; on failure returns the ORA- text.
-std::string parse(std::string_view text, bool long_year, DateFields& f) {
+std::string parse(std::string_view text, bool long_year, std::string_view language, DateFields& f) {
     Reader in(text);
     const char* mismatch = "ORA-01861: literal does not match format string";
     if (!in.number(f.day) || !in.literal('-')) return mismatch;
-    f.month = month_number(in.word(3));
+    f.month = month_number(language, in.word(3));
     if (f.month == 0) return "ORA-01843: not a valid month";
     if (!in.literal('-') || !in.number(f.year, long_year ? 4 : 2) || !in.literal(' '))
         return mismatch;
@@ -98,24 +93,58 @@ std::string_view text_of(sqlite3_value* value) {
     return p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(value))) : "";
 }
 
-void sql_to_date(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+void sql_to_date(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* connection = static_cast<const Connection*>(sqlite3_user_data(ctx));
+    std::string language = connection->date_language;
+    if (argc == 3) {
+        auto named = date_language_parameter(text_of(argv[2]));
+        if (!named) return sqlite3_result_error(ctx, kBadParameter, -1);
+        language = *named;
+    }
     std::string error;
-    std::string result = to_date(text_of(argv[0]), text_of(argv[1]), error);
+    std::string result = to_date(text_of(argv[0]), text_of(argv[1]), language, error);
     if (!error.empty()) return sqlite3_result_error(ctx, error.c_str(), -1);
     sqlite3_result_text(ctx, result.c_str(), -1, SQLITE_TRANSIENT);
 }
 
 }  // namespace
 
-std::string to_date(std::string_view value, std::string_view format, std::string& error) {
+std::optional<std::string> date_language_parameter(std::string_view parameter) {
+    constexpr std::string_view kName = "NLS_DATE_LANGUAGE";
+    parameter = trimmed(parameter);
+    if (parameter.size() < kName.size() ||
+        !equal_ignoring_case(parameter.substr(0, kName.size()), kName))
+        return std::nullopt;
+    parameter = trimmed(parameter.substr(kName.size()));
+    if (parameter.empty() || parameter.front() != '=') return std::nullopt;
+    parameter = trimmed(parameter.substr(1));
+    if (parameter.size() >= 2 && parameter.front() == '\'' && parameter.back() == '\'')
+        parameter = parameter.substr(1, parameter.size() - 2);
+    std::string language;
+    for (char c : parameter)
+        language += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!known_date_language(language)) return std::nullopt;
+    return language;
+}
+
+std::string to_date(std::string_view value, std::string_view format, std::string_view language,
+                    std::string& error) {
     bool long_year = equal_ignoring_case(format, kLongYearFormat);
     if (!long_year && !equal_ignoring_case(format, kShortYearFormat)) {
         error = "ORA-01821: date format not recognized";
         return {};
     }
     DateFields f;
-    error = parse(value, long_year, f);
+    error = parse(value, long_year, language, f);
     if (error.empty()) error = check_ranges(f);
     if (!error.empty()) return {};
     char out[32];
@@ -124,9 +153,13 @@ std::string to_date(std::string_view value, std::string_view format, std::string
     return out;
 }
 
-bool register_oracle_functions(sqlite3* db) {
-    return sqlite3_create_function_v2(db, "TO_DATE", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                      sql_to_date, nullptr, nullptr, nullptr) == SQLITE_OK;
+bool register_oracle_functions(sqlite3* db, const Connection& connection) {
+    void* data = const_cast<Connection*>(&connection);
+    for (int arguments : {2, 3})
+        if (sqlite3_create_function_v2(db, "TO_DATE", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       data, sql_to_date, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+    return true;
 }
 
 }  // namespace ocisim

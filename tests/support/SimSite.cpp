@@ -101,7 +101,12 @@ void SimSite::lay_out_oracle() {
     oracle_home_ = root_ + "/oracle/product/19.0.0/dbhome_1";
     fs::create_directories(oracle_home_ + "/bin");
     fs::create_directories(oracle_home_ + "/lib");
-    fs::create_symlink(sim_library_dir() + "/libclntsh.so", oracle_home_ + "/lib/libclntsh.so");
+    if (site_.instant_client) {
+        fs::create_directories(instant_client_dir());
+        fs::create_symlink(sim_library_path(), instant_client_dir() + "/libclntsh.so.19.1");
+    } else {
+        fs::create_symlink(sim_library_path(), oracle_home_ + "/lib/libclntsh.so");
+    }
     json aliases = json::object();
     for (const auto& source : site_.sources)
         aliases[source.sid] =
@@ -175,14 +180,22 @@ void SimSite::write_properties() {
                "NHHOSTNAME " + nexhold_->address() + "\nNHCLIENTNAME dbhost01_client\n");
 }
 
+std::string SimSite::password_as_written(const std::string& password) const {
+    return site_.quote_passwords ? "\"" + password + "\"" : password;
+}
+
 std::string SimSite::source_connection(const SiteSource& source) const {
     std::string tail = source.alias ? source.sid : "dbhost01:1521/" + source.sid;
-    return "sys/" + source.password + "@" + tail;
+    return "sys/" + password_as_written(source.password) + "@" + tail;
 }
 
 std::string SimSite::catalog_connection() const {
-    return site_.catalog_user + "/" + site_.catalog_password + "@dbhost01:1521/" +
-           site_.catalog_sid;
+    return site_.catalog_user + "/" + password_as_written(site_.catalog_password) +
+           "@dbhost01:1521/" + site_.catalog_sid;
+}
+
+std::string SimSite::instant_client_dir() const {
+    return root_ + "/oracle/instantclient_19_21";
 }
 
 std::string SimSite::write_argfile(const std::string& output_directory, const std::string& fromdate,
@@ -215,9 +228,13 @@ std::string SimSite::prompt_answers() const {
 
 std::vector<std::string> SimSite::environment() const {
     const char* path = std::getenv("PATH");
-    return {"PATH=" + root_ + "/bin:" + (path ? path : "/usr/bin:/bin"),
-            "ORACLE_HOME=" + oracle_home_, "PELICOTE_SIM_ORACLE_DIR=" + records_ + "/oradata",
-            "PELICOTE_SIM_ORACLE_TRACE=" + oracle_trace(), "LOGNAME=" + site_.login_name};
+    std::vector<std::string> env{
+        "PATH=" + root_ + "/bin:" + (path ? path : "/usr/bin:/bin"), "ORACLE_HOME=" + oracle_home_,
+        "PELICOTE_SIM_ORACLE_DIR=" + records_ + "/oradata",
+        "PELICOTE_SIM_ORACLE_TRACE=" + oracle_trace(), "LOGNAME=" + site_.login_name};
+    if (site_.instant_client) env.push_back("LD_LIBRARY_PATH=" + instant_client_dir());
+    env.insert(env.end(), site_.environment.begin(), site_.environment.end());
+    return env;
 }
 
 ProcessResult SimSite::run(const std::vector<std::string>& args, const std::string& input,

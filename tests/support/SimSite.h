@@ -63,6 +63,12 @@ struct SiteDescription {
     int rman_piece_delay_ms = 0;             // how long RMAN spends on each piece it deletes
     int listing_linger_ms = 0;               // how long the agent tool's listing takes
     std::string login_name = "oracle";
+    // Connection strings write every password in double quotes: user/"password"@tail.
+    bool quote_passwords = false;
+    // The client library is an Instant Client folder on LD_LIBRARY_PATH that holds it only as
+    // libclntsh.so.19.1; the Oracle home has no lib/libclntsh.so.
+    bool instant_client = false;
+    std::vector<std::string> environment{};  // more "NAME=value" entries for the run (NLS_LANG)
 };
 
 // A whole simulated site on this machine: the status command, the properties file, the agent
@@ -113,6 +119,8 @@ public:
     std::string catalog_connection() const;
 
 private:
+    std::string password_as_written(const std::string& password) const;
+    std::string instant_client_dir() const;
     void lay_out_installation();
     void lay_out_oracle();
     void lay_out_databases();
