@@ -57,6 +57,12 @@ struct SiteDescription {
     std::string rman_script_error{};           // printed while RMAN runs the script, if any
     bool rman_rejects_target = false;        // RMAN answers every target login with ORA-01017
     std::string login_name = "oracle";
+    // Answers by the fake Nexhold's keys ("user", "client", ...) that replace the site's own.
+    nlohmann::json nexhold_bodies = nlohmann::json::object();
+    // The properties name a port where nothing listens.
+    bool nexhold_down = false;
+    // What the token file holds; by default the token the Nexhold expects.
+    std::optional<std::string> token_in_file{};
 };
 
 // A whole simulated site on this machine: the status command, the properties file, the agent
