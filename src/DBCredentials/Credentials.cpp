@@ -60,7 +60,12 @@ ConnectionParts split_connection_string(std::string_view con_string) {
     }
     // The string itself is not shown: its user part carries the password.
     if (!at) throw Error("A connection string has no \"@\" before its database");
-    return {std::string(con_string.substr(0, *at)), std::string(con_string.substr(*at + 1))};
+    // A quoted "@" in the tail is no password; Oracle's split at the last "@" would still cut
+    // the tail there.
+    const std::string_view tail = con_string.substr(*at + 1);
+    if (tail.find('@') != std::string_view::npos)
+        throw Error("A connection string holds an \"@\" after the one before its database");
+    return {std::string(con_string.substr(0, *at)), std::string(tail)};
 }
 
 DbInfo get_db_info(const std::string& quennix, const std::string& con_string,

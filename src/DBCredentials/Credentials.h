@@ -83,7 +83,8 @@ std::string get_ora_env(const std::string& quennix, const std::string& instance,
 
 // The parts of a connection string around its one "@": the user part, and the tail. An "@"
 // inside double quotes (a quoted password) does not count. Throws Error, whose message shows
-// no part of the string, when there is no "@" or more than one.
+// no part of the string, when there is no "@", more than one, or an "@" in quotes after it:
+// the split then names the same database as a split at the last "@".
 struct ConnectionParts {
     std::string user;
     std::string tail;

@@ -336,6 +336,13 @@ TEST(SplitConnectionString, MoreThanOneUnquotedAtIsRefused) {
         }
     }
     EXPECT_THROW(split_connection_string("scott/\"tiger@ORCL"), Error) << "the quote never ends";
+    try {
+        split_connection_string("u/pw@h:1/\"s@t\"");
+        ADD_FAILURE() << "a quoted \"@\" in the tail was accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "A connection string holds an \"@\" after the one before its database");
+    }
 }
 
 }  // namespace

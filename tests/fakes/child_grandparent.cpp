@@ -18,13 +18,16 @@ void idle() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ignored before the fork, so that the grandchild is deaf from its first instant: the
+    // hang-up that the terminal sends when this process ends cannot come too early.
+    for (int s : {SIGHUP, SIGINT, SIGTERM}) ::signal(s, SIG_IGN);
     pid_t pid = ::fork();
     if (pid < 0) return 2;
     if (pid == 0) {
-        for (int s : {SIGHUP, SIGINT, SIGTERM}) ::signal(s, SIG_IGN);
         idle();
         return 0;
     }
+    for (int s : {SIGHUP, SIGINT, SIGTERM}) ::signal(s, SIG_DFL);
     std::printf("grandchild %d\n", static_cast<int>(pid));
     std::fflush(stdout);
     if (argc > 1 && std::strcmp(argv[1], "leave") == 0) return 0;
