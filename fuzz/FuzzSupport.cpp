@@ -40,6 +40,12 @@ ScratchFile::ScratchFile(std::string_view name) {
     path_ = dir + "/" + std::string(name);
 }
 
+ScratchFile::~ScratchFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(std::filesystem::path(path_).parent_path(), ignored);
+}
+
 void ScratchFile::write(std::string_view content) const {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) fail("cannot write the scratch file " + path_, {});

@@ -25,10 +25,14 @@ inline void check(bool holds, std::string_view what, std::string_view input) {
     if (!holds) fail(what, input);
 }
 
-// A file of this process's own, made once and rewritten for each input.
+// A file of this process's own, made once and rewritten for each input; removed, with its
+// folder once empty, when the object goes.
 class ScratchFile {
   public:
     explicit ScratchFile(std::string_view name);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
     const std::string& path() const { return path_; }
     void write(std::string_view content) const;
 
