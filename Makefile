@@ -1,9 +1,13 @@
 # The two commands of the README:
 #   make demo   installs what is missing, builds, and runs Pelicote on a simulated site
 #   make test   installs what is missing, builds, and runs every test (also under ASan/UBSan)
+# and for the parsers:
+#   make fuzz   builds the libFuzzer harnesses with clang and runs each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 1
 
-.PHONY: demo test deps build build-asan bench clean
+.PHONY: demo test deps build build-asan build-fuzz fuzz bench clean
 
 deps:
 	./tools/install-deps
@@ -21,6 +25,17 @@ test: build build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# Clang with libFuzzer, ASan and UBSan; warnings are not errors here, since clang warns of
+# things that g++, the compiler of record, does not.
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPELICOTE_FUZZ=ON -DPELICOTE_SANITIZE=ON \
+	    -DPELICOTE_TESTS=OFF -DPELICOTE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ./fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
 demo: build
 	./tests/site/demo.sh build
 
@@ -28,4 +43,4 @@ bench: build
 	./bench/run.sh build
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

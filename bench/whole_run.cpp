@@ -1,9 +1,9 @@
 // The whole program at scale on a simulated site: one source whose Nexhold listing holds
 // 1,000,000 handles of 44 characters in 20,000 jobs, 900,000 of them available in the catalog
 // within the range (100,000 aged). Runs the real binary in report mode and in prune mode, and,
-// when given, a second binary (an earlier build) side by side on the same site, alternating.
+// when given, other binaries (earlier builds) side by side on the same site, alternating.
 //
-//   bench_whole_run <control-file> <runs> [other-binary]
+//   bench_whole_run <control-file> <runs> [other-binary...]
 //
 // <control-file> is what the source's control file lists as available: "none", or "all" (the
 // same 900,000 pieces as the catalog: the most a control file can add to the run).
@@ -81,13 +81,13 @@ T median(std::vector<T> values) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s none|all <runs> [other-binary]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s none|all <runs> [other-binary...]\n", argv[0]);
         return 2;
     }
     const bool all = std::string(argv[1]) == "all";
     const int runs = std::stoi(argv[2]);
     std::vector<std::string> binaries{PELICOTE_BINARY};
-    if (argc > 3) binaries.emplace_back(argv[3]);
+    for (int i = 3; i < argc; ++i) binaries.emplace_back(argv[i]);
 
     SimSite site({.sources = {big_source(all)}});
     const std::string modes[] = {"report", "prune"};

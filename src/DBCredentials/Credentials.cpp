@@ -46,14 +46,26 @@ void set_catalog(Credentials& credentials, const DbInfo& info) {
 
 ConnectionParts split_connection_string(std::string_view con_string) {
     bool quoted = false;
+    std::optional<size_t> at;
     for (size_t i = 0; i < con_string.size(); ++i) {
         if (con_string[i] == '"') quoted = !quoted;
         if (con_string[i] != '@' || quoted) continue;
-        std::string_view rest = con_string.substr(i + 1);
-        return {std::string(con_string.substr(0, i)), std::string(rest.substr(0, rest.find('@')))};
+        // Oracle's client splits at the last "@", a split at the first would name another
+        // database; neither reading is safe, and a password fragment could be taken for one.
+        if (at)
+            throw Error(
+                "A connection string holds more than one \"@\" outside double quotes; write the "
+                "password in double quotes");
+        at = i;
     }
     // The string itself is not shown: its user part carries the password.
-    throw Error("A connection string has no \"@\" before its database");
+    if (!at) throw Error("A connection string has no \"@\" before its database");
+    // A quoted "@" in the tail is no password; Oracle's split at the last "@" would still cut
+    // the tail there.
+    const std::string_view tail = con_string.substr(*at + 1);
+    if (tail.find('@') != std::string_view::npos)
+        throw Error("A connection string holds an \"@\" after the one before its database");
+    return {std::string(con_string.substr(0, *at)), std::string(tail)};
 }
 
 DbInfo get_db_info(const std::string& quennix, const std::string& con_string,
@@ -79,6 +91,8 @@ Credentials::Credentials(const std::vector<std::string>& connections,
                          const std::string& nexhold_host, const std::string& nexhold_client,
                          const std::string& job_res_dir) {
     if (connections.empty()) throw Error("No catalog connection string was given");
+    // Every string is checked before any is resolved, so that a refused one starts no program.
+    for (const auto& connection : connections) split_connection_string(connection);
     if (!instance_names.empty())
         source_instances.assign(instance_names.begin() + 1, instance_names.end());
     working_dir = working_folder;

@@ -81,9 +81,10 @@ std::string get_ora_env(const std::string& quennix, const std::string& instance,
                         const std::string& client_name, const std::string& vm,
                         const std::string& working_dir, const std::string& job_res_dir);
 
-// The parts of a connection string around its first "@": the user part, and the tail up to
-// the next "@" or the end. An "@" inside double quotes (a quoted password) does not count.
-// Throws Error when there is no "@".
+// The parts of a connection string around its one "@": the user part, and the tail. An "@"
+// inside double quotes (a quoted password) does not count. Throws Error, whose message shows
+// no part of the string, when there is no "@", more than one, or an "@" in quotes after it:
+// the split then names the same database as a split at the last "@".
 struct ConnectionParts {
     std::string user;
     std::string tail;

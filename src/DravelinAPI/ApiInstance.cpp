@@ -88,35 +88,42 @@ std::string job_history_command(const Credentials& credentials,
     return command;
 }
 
+// The endpoint as messages name it. A user id from an answer stands inside the permissions
+// endpoint, so a long one is cut.
+std::string endpoint_label(std::string_view endpoint) {
+    constexpr size_t limit = 80;
+    if (endpoint.size() <= limit) return std::string(endpoint);
+    return std::string(endpoint.substr(0, limit)) + "...";
+}
+
 }  // namespace
 
 ApiInstance::ApiInstance(std::string URL_, std::string authtoken, std::string uname_,
                          http::Limits limits)
+    : ApiInstance(std::move(URL_), std::move(authtoken), std::move(uname_),
+                  std::make_shared<http::HttpClient>(limits)) {}
+
+ApiInstance::ApiInstance(std::string URL_, std::string authtoken, std::string uname_,
+                         std::shared_ptr<const http::Transport> transport)
     : URL(std::move(URL_)),
       uname(std::move(uname_)),
       params(),
       data(json::object()),
       auth_token(std::move(authtoken)),
       headers(default_headers(auth_token)),
-      http_(limits) {}
+      transport_(std::move(transport)) {}
 
 std::string ApiInstance::answer_text(std::string_view method, const std::string& endpoint,
                                      const Headers& request_headers, const Params& query,
                                      const std::string& body) const {
-    return http_.send(method, URL + endpoint, query, request_headers, body);
+    return transport_->send(method, URL + endpoint, query, request_headers, body);
 }
 
 json ApiInstance::answer_json(std::string_view method, const std::string& endpoint,
                               const Headers& request_headers, const Params& query,
                               const std::string& body) const {
-    std::string text = answer_text(method, endpoint, request_headers, query, body);
-    try {
-        return json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The position only: the answer's own text stays out of messages and the log.
-        throw Error(fmt::format("The answer to {} {}{} is not JSON (syntax error at byte {})",
-                                method, URL, endpoint, e.byte));
-    }
+    return answers::parse(answer_text(method, endpoint, request_headers, query, body),
+                          endpoint_label(endpoint), auth_token);
 }
 
 json ApiInstance::generic_get(const std::string& endpoint, const Headers& request_headers,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,12 +25,16 @@ using Answer = std::variant<nlohmann::json, std::string>;
 // The client of the Nexhold REST interface. No field changes after construction. Every request
 // goes to URL followed directly by an endpoint, is bounded by the time limits of HttpClient and
 // never follows a redirect. Transport failures and answers that should be JSON but are not throw
-// Error; no message holds the token. Log lines go to the logger "DravelinAPI".
+// Error; no message holds the token. An answer read as JSON or XML may be nested at most
+// answers::MAX_DEPTH levels deep. Log lines go to the logger "DravelinAPI".
 class ApiInstance {
   public:
     // `limits` exists for tests; the program always uses the default limits.
     ApiInstance(std::string URL, std::string authtoken, std::string uname,
                 http::Limits limits = {});
+    // A client whose requests go through `transport` instead of HTTP.
+    ApiInstance(std::string URL, std::string authtoken, std::string uname,
+                std::shared_ptr<const http::Transport> transport);
 
     // The generic exchange: one request with exactly `headers` and `params`, whatever the answer's
     // status. generic_get sends `data` as a JSON body even though the method is GET.
@@ -97,7 +102,7 @@ class ApiInstance {
                                const Headers& headers, const Params& params,
                                const std::string& body) const;
 
-    http::HttpClient http_;
+    std::shared_ptr<const http::Transport> transport_;
 };
 
 }  // namespace pelicote

@@ -21,9 +21,18 @@ struct Limits {
     std::chrono::milliseconds total = TOTAL_LIMIT;
 };
 
+// What the REST client's requests go through: one request, and the answer body whatever the
+// status. Throws Error when the exchange fails; header values never appear in a message.
+class Transport {
+  public:
+    virtual ~Transport() = default;
+    virtual std::string send(std::string_view method, const std::string& url, const Fields& query,
+                             const Fields& headers, const std::string& body) const = 0;
+};
+
 // One HTTP or HTTPS exchange per call, on a fresh connection; nothing is kept between calls.
 // Redirects are not followed, no proxy is used, and only http and https URLs are accepted.
-class HttpClient {
+class HttpClient : public Transport {
   public:
     explicit HttpClient(Limits limits = {});
 
@@ -33,7 +42,7 @@ class HttpClient {
     // exchange fails, or when a header field would break the request's framing; header values
     // never appear in a message.
     std::string send(std::string_view method, const std::string& url, const Fields& query,
-                     const Fields& headers, const std::string& body) const;
+                     const Fields& headers, const std::string& body) const override;
 
     const Limits limits;
 };

@@ -64,7 +64,7 @@ std::string rac_request_xml(const json& client_id) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"
         "<App_GetAssociatedDBInstanceListReq><agent _type_=\"4\" applicationId=\"80\" "
         "clientId=\"{}\"/></App_GetAssociatedDBInstanceListReq>",
-        xml_escaped(answers::as_text(client_id)));
+        xml_escaped(answers::as_text(client_id, "clientId")));
 }
 
 // The parser accepts more than XML allows; the checks it leaves out are made here: exactly one
@@ -87,14 +87,31 @@ void load_xml(pugi::xml_document& document, const std::string& text) {
             "text outside it");
 }
 
+// Finds whether the document nests elements deeper than allowed. pugixml's traversal keeps its
+// own stack, so measuring cannot itself run out of stack.
+class DepthCheck : public pugi::xml_tree_walker {
+  public:
+    bool for_each(pugi::xml_node&) override {
+        too_deep = static_cast<size_t>(depth()) >= answers::MAX_DEPTH;
+        return !too_deep;
+    }
+    bool too_deep = false;
+};
+
+void check_depth(pugi::xml_document& document) {
+    DepthCheck check;
+    document.traverse(check);
+    if (check.too_deep)
+        answers::fail("The Nexhold's answer to ExecuteJCommand is nested too deeply");
+}
+
+// The attribute's name is not quoted: it is the answer's text, of any length.
 void check_unique_attributes(pugi::xml_node element) {
     std::set<std::string_view> names;
     for (pugi::xml_attribute attribute : element.attributes())
         if (!names.insert(attribute.name()).second)
             throw Error(
-                fmt::format("The Nexhold answer is not well-formed XML: attribute \"{}\" "
-                            "appears twice",
-                            attribute.name()));
+                "The Nexhold answer is not well-formed XML: an element holds an attribute twice");
 }
 
 // Every element named "racDBInstance" outside any XML namespace, in document order (root
@@ -135,8 +152,9 @@ std::optional<json> ApiInstance::get_user_id(const std::string& username) const 
 }
 
 json ApiInstance::get_user_permissions(const json& user_id) const {
-    std::string endpoint = fmt::format("Security/{}/{}/Permissions", "USER_ENTITY",
-                                       http::encode_path_segment(answers::as_text(user_id)));
+    std::string endpoint =
+        fmt::format("Security/{}/{}/Permissions", "USER_ENTITY",
+                    http::encode_path_segment(answers::as_text(user_id, "userId")));
     return answers::member(generic_get(endpoint, headers, data, params), "permissions");
 }
 
@@ -189,6 +207,7 @@ bool ApiInstance::verify_registration_rac(const std::string& instance_name) cons
         std::get<std::string>(execute_jcommand("joperation execute", rac_request_xml(client_id)));
     pugi::xml_document document;
     load_xml(document, text);
+    check_depth(document);
     for (pugi::xml_node instance : rac_instances(document)) {
         pugi::xml_attribute sid = instance.attribute("instanceOracleSID");
         if (!sid)

@@ -70,6 +70,14 @@ GateResult refused(std::string message) {
     return {false, std::move(message), nullptr};
 }
 
+GateResult ask_nexhold(const Credentials& credentials, std::string token) {
+    auto dv_api = std::make_unique<ApiInstance>(
+        fmt::format("http://{}/webconsole/api/", credentials.nh_host), std::move(token), "admin");
+    if (!dv_api->authenticate()) return refused("User does not meet required permissions");
+    if (!dv_api->check_rman_pruning()) return refused("Disable RMAN external pruning");
+    return {true, "User authentication successful", std::move(dv_api)};
+}
+
 }  // namespace
 
 std::string login_name() {
@@ -88,12 +96,14 @@ std::optional<std::string> login_refusal() {
 
 GateResult authenticate(const std::string& authfile, const Credentials& credentials) {
     if (auto refusal = login_refusal()) return refused(*refusal);
-    auto dv_api =
-        std::make_unique<ApiInstance>(fmt::format("http://{}/webconsole/api/", credentials.nh_host),
-                                      read_token(authfile), "admin");
-    if (!dv_api->authenticate()) return refused("User does not meet required permissions");
-    if (!dv_api->check_rman_pruning()) return refused("Disable RMAN external pruning");
-    return {true, "User authentication successful", std::move(dv_api)};
+    std::string token = read_token(authfile);
+    try {
+        return ask_nexhold(credentials, std::move(token));
+    } catch (const std::exception& e) {
+        // The run ends with this text on the console; the log must tell the same.
+        logger.exception(e);
+        throw;
+    }
 }
 
 }  // namespace pelicote

@@ -19,7 +19,8 @@ struct GateResult {
 // must hold the delete permission and RMAN external pruning must be allowed. A refusal gives
 // authenticated = false and its message, and reads no token file when the user is wrong. The
 // token is the token file's first line without its line end. A token file that cannot be read
-// is logged and its Error passes on, as do the failures of the permission lookup.
+// is logged and its Error passes on; so is each failure of the Nexhold's checks (an ERROR
+// record with the failure's own text, which never holds the token).
 GateResult authenticate(const std::string& authfile, const Credentials& credentials);
 
 // The gate's first check on its own, for a run to make before it starts anything: the refusal

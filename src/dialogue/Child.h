@@ -37,7 +37,7 @@ struct SpawnOptions {
 // A child program running in a pseudo-terminal with echo off, driven expect-style. Its output
 // is read exactly as written (the terminal adds no carriage returns). A wait that gives up
 // terminates the child. Move-only; a moved-from handle may only be destroyed or assigned to.
-// A child still running when its handle is discarded is terminated and reaped.
+// A child is terminated and reaped when its handle is discarded, whether it still runs or not.
 class Child {
   public:
     // Starts argv[0] with the other elements as its arguments, never through a shell.
@@ -81,11 +81,13 @@ class Child {
     // DialogueError when the inactivity limit passes first.
     std::string read();
 
-    // Sends `signal` to the child; nothing once the child has ended.
+    // Sends `signal` to the child's process group (the child and what it started), as a
+    // terminal's interrupt key would; nothing once the child has ended.
     void kill(int signal);
 
-    // Ends the child (hang-up, interrupt, terminate, then kill, each given a short time) and
-    // reaps it; nothing once the child has ended.
+    // Ends the child's process group (hang-up, interrupt and terminate while the child runs,
+    // each given a short time, then always kill, so that nothing the child started outlives
+    // it) and reaps the child; nothing once it has been terminated.
     void terminate();
 
     // Waits for the child's end and returns its exit status (128 + signal when killed),

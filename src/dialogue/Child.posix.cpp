@@ -49,9 +49,9 @@ std::string seconds(milliseconds limit) {
     return fmt::format("{:g} s", static_cast<double>(limit.count()) / 1000.0);
 }
 
-int decode_status(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+int decode_status(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return info.si_status;
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
     return -1;
 }
 
@@ -81,6 +81,8 @@ class Child::Impl {
     int wait();
     bool try_reap() noexcept;
     bool reap(int flags) noexcept;
+    void release() noexcept;
+    void signal_group(int signal) noexcept;
 
     std::string program_;
     OutFile* logfile_;
@@ -91,7 +93,8 @@ class Child::Impl {
     size_t before_size_ = 0;
     PtyChild process_;
     bool output_ended_ = false;
-    bool reaped_ = false;
+    bool reaped_ = false;    // the child has ended and its status is known
+    bool released_ = false;  // and its zombie is gone
     int status_ = -1;
 
   private:
@@ -172,7 +175,7 @@ bool Child::Impl::wait_for(short events, Clock::time_point deadline) {
 // then ends and reaps it, and passes the interruption on.
 [[noreturn]] void Child::Impl::stop_for_interrupt() {
     if (!try_reap()) {
-        ::kill(process_.pid, SIGINT);
+        signal_group(SIGINT);
         reap_by(Clock::now() + INTERRUPT_GRACE);
     }
     terminate();
@@ -288,18 +291,33 @@ void Child::Impl::wait_writable(Clock::time_point deadline) {
 
 // ---- Ending ----
 
-// Reaps the child, waiting for its end unless `flags` holds WNOHANG; false while it runs.
+// Learns whether the child has ended, waiting for its end unless `flags` holds WNOHANG; false
+// while it runs. The ended child stays a zombie until release(), so that its pid, which is also
+// the id of its process group, cannot pass to another process while the group may still be
+// signalled.
 bool Child::Impl::reap(int flags) noexcept {
     if (reaped_) return true;
-    int status = 0;
-    pid_t r;
-    do r = ::waitpid(process_.pid, &status, flags);
+    siginfo_t info{};
+    int r;
+    do r = ::waitid(P_PID, static_cast<id_t>(process_.pid), &info, WEXITED | WNOWAIT | flags);
     while (r < 0 && errno == EINTR);
-    if (r == 0) return false;
+    if (r == 0 && info.si_pid == 0) return false;
     reaped_ = true;
     // ECHILD: reaped elsewhere (SIGCHLD ignored); the status is lost.
-    status_ = r < 0 ? -1 : decode_status(status);
+    status_ = r < 0 ? -1 : decode_status(info);
     return true;
+}
+
+void Child::Impl::release() noexcept {
+    if (released_ || !reap(0)) return;
+    while (::waitpid(process_.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    released_ = true;
+}
+
+// The child leads its own session and process group; what it started is in that group too.
+void Child::Impl::signal_group(int signal) noexcept {
+    if (!released_) ::kill(-process_.pid, signal);
 }
 
 bool Child::Impl::try_reap() noexcept {
@@ -319,18 +337,20 @@ bool Child::Impl::reap_by(Clock::time_point deadline) noexcept {
 
 void Child::Impl::kill(int signal) {
     if (try_reap()) return;
-    if (::kill(process_.pid, signal) < 0 && errno != ESRCH) throw_system_error("kill");
+    if (::kill(-process_.pid, signal) < 0 && errno != ESRCH) throw_system_error("kill");
 }
 
+// Stops the whole group: a grandchild that ignores the polite signals, or that outlived the
+// child, still ends with the group's SIGKILL.
 void Child::Impl::terminate() noexcept {
+    if (released_) return;
     for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
-        if (try_reap()) return;
-        ::kill(process_.pid, signal);
-        if (reap_by(Clock::now() + SIGNAL_GRACE)) return;
+        if (try_reap()) break;
+        signal_group(signal);
+        if (reap_by(Clock::now() + SIGNAL_GRACE)) break;
     }
-    if (try_reap()) return;
-    ::kill(process_.pid, SIGKILL);
-    reap(0);
+    signal_group(SIGKILL);
+    release();
 }
 
 // Output read here reaches the transcript and is then dropped; so is output read earlier and

@@ -172,6 +172,8 @@ void append_field(std::string& out, std::string_view field) {
 }
 
 void append_row(std::string& out, std::span<const std::string_view> fields) {
+    // Written bare, a lone empty field would read back as a blank line, a row with no field.
+    if (fields.size() == 1 && fields[0].empty()) out += "\"\"";
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ',';
         append_field(out, fields[i]);

@@ -241,6 +241,19 @@ TEST_F(CredentialsTest, ResolutionFailures) {
     }
 }
 
+TEST_F(CredentialsTest, StringWithTwoUnquotedAtsIsRefusedBeforeAnyProgramRuns) {
+    install_quennix({{"output", "INFO\n"}, {"file", "orclprd|/u01/a\n"}});
+    try {
+        Credentials(
+            {"rman/pw@cathost:1521/rcat", "u/pw@ORCLPRD", "sys/Sr@cPw-K2m8Vt@dbhost01:1521/HRPRD"},
+            {"", "a", "b"}, "", "", working_, quennix_, "nh01", "client01", results_);
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).find("cPw"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(quennix_record_)) << "the alias of the first source was resolved";
+}
+
 TEST_F(CredentialsTest, NoSourceStringFailsEvenWithAnEasyConnectCatalog) {
     EXPECT_THROW(Credentials({"rman/pw@cathost:1521/rcat"}, {""}, "", "", working_, quennix_,
                              "nh01", "client01", results_),
@@ -289,21 +302,46 @@ TEST(FindOracleHome, FirstLineWhoseWholeFirstFieldMatchesIgnoringCase) {
     EXPECT_THROW(find_oracle_home("x|/a\norcl", "orcl"), Error);
 }
 
-TEST(SplitConnectionString, UserPartAndTailAroundTheFirstUnquotedAt) {
+TEST(SplitConnectionString, UserPartAndTailAroundTheOneUnquotedAt) {
     struct Case {
         const char* con_string;
         const char* user;
         const char* tail;
     } cases[] = {
         {"scott/tiger@dbhost:1521/orcl", "scott/tiger", "dbhost:1521/orcl"},
-        {"scott/tiger@ORCL@ignored", "scott/tiger", "ORCL"},
         {"scott/\"p@ss\"@ORCL", "scott/\"p@ss\"", "ORCL"},
+        {"scott/\"@\"\"@\"@ORCL", "scott/\"@\"\"@\"", "ORCL"},
         {"@ORCL", "", "ORCL"},
     };
     for (const auto& c : cases) {
         const ConnectionParts parts = split_connection_string(c.con_string);
         EXPECT_EQ(parts.user, c.user) << c.con_string;
         EXPECT_EQ(parts.tail, c.tail) << c.con_string;
+    }
+}
+
+// Oracle's client would connect to the database after the last "@", while a split at the first
+// names a fragment of the password: such a string is refused without showing any of it.
+TEST(SplitConnectionString, MoreThanOneUnquotedAtIsRefused) {
+    const std::string refusal =
+        "A connection string holds more than one \"@\" outside double quotes; write the "
+        "password in double quotes";
+    for (std::string con_string : {"sys/Sr@cPw-K2m8Vt@dbhost01:1521/HRPRD", "scott/tiger@ORCL@x",
+                                   "a@@b", "u/\"p@w\"@h:1/s@t", "u/p\"@\"@h@x"}) {
+        try {
+            split_connection_string(con_string);
+            ADD_FAILURE() << con_string;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), refusal) << con_string;
+        }
+    }
+    EXPECT_THROW(split_connection_string("scott/\"tiger@ORCL"), Error) << "the quote never ends";
+    try {
+        split_connection_string("u/pw@h:1/\"s@t\"");
+        ADD_FAILURE() << "a quoted \"@\" in the tail was accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "A connection string holds an \"@\" after the one before its database");
     }
 }
 

@@ -333,15 +333,16 @@ TEST_F(ApiInstanceTest, TransportFailureNamesTheUrlWithoutQueryOrToken) {
     }
 }
 
-TEST_F(ApiInstanceTest, AnswerThatIsNotJsonFailsWithoutQuotingIt) {
+TEST_F(ApiInstanceTest, AnswerThatIsNotJsonFailsQuotingItWithoutTheToken) {
     FakeNexhold server(json{{"bodies", {{"client", "<html>" + TOKEN + "</html>"}}}});
     ApiInstance api(server.base_url(), TOKEN, "admin");
     try {
         api.get_client_id();
         FAIL() << "no failure";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "The answer to GET " + server.base_url() +
-                                             "Client is not JSON (syntax error at byte 1)");
+        EXPECT_EQ(std::string(e.what()),
+                  "The Nexhold's answer to Client is not JSON (syntax error at byte 1): "
+                  "\"<html>***</html>\"");
     }
 }
 

@@ -65,7 +65,7 @@ TEST_F(ServerChecksTest, GetUserIdAnswersOfAnotherShape) {
         {R"({"users":[{"x":1},{"userEntity":{"userName":"admin","userId":5}}]})", unable},
         {R"({"users":[{"userEntity":{"userName":"admin"}}]})", unable},
         {R"([1,2])", unable},
-        {"<html/>", "The answer to GET "},
+        {"<html/>", "The Nexhold's answer to User is not JSON"},
     };
     for (const auto& c : cases) {
         FakeNexhold server(body("user", c.answer));

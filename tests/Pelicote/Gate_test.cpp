@@ -174,6 +174,27 @@ TEST_F(GateTest, PermissionLookupFailuresEndTheGate) {
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
+        // The console shows the failure; the log must hold the same text.
+        EXPECT_NE(log_text().find("ERROR:__main__:" + c.message + "\n"), std::string::npos)
+            << log_text();
+    }
+}
+
+TEST_F(GateTest, UnreachableNexholdIsLoggedAndPassedOn) {
+    std::string address;
+    {
+        FakeNexhold gone;
+        address = gone.address();
+    }
+    try {
+        authenticate(token_file(TOKEN), credentials(address));
+        FAIL() << "no failure";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        EXPECT_TRUE(message.starts_with("GET http://" + address + "/webconsole/api/User failed: "))
+            << message;
+        EXPECT_NE(log_text().find("ERROR:__main__:" + message + "\n"), std::string::npos)
+            << log_text();
     }
 }
 

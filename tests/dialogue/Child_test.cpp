@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -250,6 +253,46 @@ TEST(Child, SilentChildIsGivenUpOnAndReaped) {
         EXPECT_FALSE(child.is_alive());
         child.kill(SIGINT);
         child.terminate();
+    }
+}
+
+// True while `pid` names a process that has not ended; a zombie has ended.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end_of_name = text.rfind(") ");
+    if (end_of_name == std::string::npos || end_of_name + 2 >= text.size()) return false;
+    char state = text[end_of_name + 2];
+    return state != 'Z' && state != 'X';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return !running(pid);
+}
+
+// A grandchild that ignores every polite signal, whether the child is still there or has
+// already ended, leaves with the child's group once a wait is given up or the handle goes.
+TEST(Child, NothingOfTheGroupOutlivesAStop) {
+    struct Case {
+        std::string mode;
+        std::function<void(Child&)> stop;
+    } cases[] = {
+        {"stay", [](Child& c) { EXPECT_THROW(c.expect("never"), DialogueError); }},
+        {"leave", [](Child& c) { EXPECT_THROW(c.expect("never"), DialogueError); }},
+        {"leave", [](Child& c) { c.terminate(); }},
+        {"stay", [](Child& c) { c = start("child_early_exit"); }},
+    };
+    for (const auto& c : cases) {
+        Child child = start("child_grandparent", {c.mode});
+        child.expect("grandchild ");
+        const pid_t grandchild = std::stoi(child.readline());
+        ASSERT_TRUE(running(grandchild)) << c.mode;
+        child.set_inactivity_limit(300ms);
+        c.stop(child);
+        EXPECT_TRUE(ends_within(grandchild, 2s)) << c.mode;
     }
 }
 

@@ -94,7 +94,7 @@ void SimSite::lay_out_installation() {
     status += "Job Results Directory = " + root_ + "/install/JobResults\n";
     install_fake(root_ + "/bin", "dravelin", "fake_dravelin", {{"output", status}, {"exit", 0}},
                  records_);
-    write_text(token_file(), site_.token + "\n");
+    write_text(token_file(), site_.token_in_file.value_or(site_.token) + "\n");
 }
 
 void SimSite::lay_out_oracle() {
@@ -170,6 +170,7 @@ void SimSite::start_nexhold() {
     std::string pruning =
         R"({"paramRespList":[{"value":)" + std::to_string(site_.pruning_value) + "}]}";
     json bodies = {{"permissions", permissions}, {"pruning", pruning}, {"rac", rac_xml}};
+    bodies.update(site_.nexhold_bodies);
     nexhold_ = std::make_unique<FakeNexhold>(json{{"token", site_.token}, {"bodies", bodies}});
 }
 
@@ -177,7 +178,8 @@ void SimSite::write_properties() {
     std::string dir = "/etc/DravelinRegistry/Stellith/" + instance_ + "/Nexhold";
     fs::create_directories(dir);
     write_text(dir + "/.properties",
-               "NHHOSTNAME " + nexhold_->address() + "\nNHCLIENTNAME dbhost01_client\n");
+               "NHHOSTNAME " + (site_.nexhold_down ? "127.0.0.1:1" : nexhold_->address()) +
+                   "\nNHCLIENTNAME dbhost01_client\n");
 }
 
 std::string SimSite::password_as_written(const std::string& password) const {

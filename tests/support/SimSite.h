@@ -69,6 +69,12 @@ struct SiteDescription {
     // libclntsh.so.19.1; the Oracle home has no lib/libclntsh.so.
     bool instant_client = false;
     std::vector<std::string> environment{};  // more "NAME=value" entries for the run (NLS_LANG)
+    // Answers by the fake Nexhold's keys ("user", "client", ...) that replace the site's own.
+    nlohmann::json nexhold_bodies = nlohmann::json::object();
+    // The properties name a port where nothing listens.
+    bool nexhold_down = false;
+    // What the token file holds; by default the token the Nexhold expects.
+    std::optional<std::string> token_in_file{};
 };
 
 // A whole simulated site on this machine: the status command, the properties file, the agent

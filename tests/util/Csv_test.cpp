@@ -118,7 +118,12 @@ TEST(CsvWriter, QuotesOnlyWhereAFieldNeedsIt) {
 
 TEST(CsvWriter, WritesRowsThatReadBackUnchanged) {
     TempDir dir;
-    Rows rows{{"JobID", "PieceList"}, {"a,b", "x\"y", "l1\r\nl2", " "}, {std::string(70000, 'h')}};
+    Rows rows{{"JobID", "PieceList"},
+              {"a,b", "x\"y", "l1\r\nl2", " "},
+              {std::string(70000, 'h')},
+              {""},
+              {},
+              {"", ""}};
     {
         OutFile file = OutFile::create(dir.file("out.csv"));
         Writer writer(file);
