@@ -1,9 +1,13 @@
 # The two commands of the README:
 #   make demo   installs what is missing, builds, and runs Pelicote on a simulated site
 #   make test   installs what is missing, builds, and runs every test (also under ASan/UBSan)
+# and, for trying the binary by hand:
+#   make try       builds, leaves the demo's simulated site running, prints how to run pelicote
+#   make try-down  takes that site away
 JOBS ?= $(shell nproc)
+TRY_SITE = build/try-site
 
-.PHONY: demo test deps build build-asan bench clean
+.PHONY: demo test deps build build-asan bench clean try try-down
 
 deps:
 	./tools/install-deps
@@ -23,6 +27,12 @@ test: build build-asan
 
 demo: build
 	./tests/site/demo.sh build
+
+try: build
+	./build/tests/pelicote_try up $(TRY_SITE)
+
+try-down:
+	./build/tests/pelicote_try down $(TRY_SITE)
 
 bench: build
 	./bench/run.sh build
