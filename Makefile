@@ -38,4 +38,5 @@ bench: build
 	./bench/run.sh build
 
 clean:
+	if [ -x build/tests/pelicote_try ]; then ./build/tests/pelicote_try down $(TRY_SITE); fi
 	rm -rf build build-asan
