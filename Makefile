@@ -3,11 +3,15 @@
 #   make test   installs what is missing, builds, and runs every test (also under ASan/UBSan)
 # and for the parsers:
 #   make fuzz   builds the libFuzzer harnesses with clang and runs each for FUZZ_SECONDS
+# and, for trying the binary by hand:
+#   make try       builds, leaves the demo's simulated site running, prints how to run pelicote
+#   make try-down  takes that site away
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
+TRY_SITE = build/try-site
 
-.PHONY: demo test deps build build-asan build-fuzz fuzz bench clean
+.PHONY: demo test deps build build-asan build-fuzz fuzz bench clean try try-down
 
 deps:
 	./tools/install-deps
@@ -39,8 +43,15 @@ fuzz: build-fuzz
 demo: build
 	./tests/site/demo.sh build
 
+try: build
+	./build/tests/pelicote_try up $(TRY_SITE)
+
+try-down:
+	./build/tests/pelicote_try down $(TRY_SITE)
+
 bench: build
 	./bench/run.sh build
 
 clean:
+	if [ -x build/tests/pelicote_try ]; then ./build/tests/pelicote_try down $(TRY_SITE); fi
 	rm -rf build build-asan build-fuzz

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
+#include "Pelicote/Version.h"
 #include "util/Text.h"
 
 namespace pelicote {
 
 namespace {
 
-enum class Option { help, argfile };
+enum class Option { help, argfile, version };
 
 struct Known {
     std::string_view name;
@@ -21,11 +22,31 @@ struct Known {
 constexpr Known kOptions[] = {{"-h", Option::help},
                               {"--help", Option::help},
                               {"-f", Option::argfile},
-                              {"--argfile", Option::argfile}};
+                              {"--argfile", Option::argfile},
+                              {"--version", Option::version}};
 
 constexpr std::string_view kHelpForms = "-h, --help";
 constexpr std::string_view kArgfileForms = "-f ARGFILE, --argfile ARGFILE";
+constexpr std::string_view kVersionForms = "--version";
 constexpr size_t kHelpColumn = 24;
+
+constexpr std::string_view kDescription =
+    "For each source database, compares the backup pieces that the Nexhold holds with\n"
+    "those that the RMAN recovery catalog lists as available, over a date range. The\n"
+    "pieces the catalog no longer lists are aged: they are deleted through RMAN\n"
+    "(prune = true, or menu choice 1) or listed in a CSV report (prune = false, or\n"
+    "menu choice 2). A report is the way to preview a prune. Without -f the run's\n"
+    "parameters are asked for at prompts.\n";
+
+constexpr std::string_view kExitStatuses =
+    "exit statuses:\n"
+    "  0    every source completed (also after -h, --version and \"0. Exit\")\n"
+    "  1    run parameters, folders, authorization or another error, or another run\n"
+    "       is working on the same instance\n"
+    "  2    command-line error\n"
+    "  3    the run reached \"Script complete\" but at least one source failed\n"
+    "  130  interrupted by SIGINT\n"
+    "  143  ended by SIGTERM or SIGHUP\n";
 
 // How one word reads before anything is consumed.
 struct Token {
@@ -131,7 +152,9 @@ std::string quoted(std::string_view s) {
 }
 
 std::string option_error(Option option, std::string_view message) {
-    const char* forms = option == Option::help ? "-h/--help" : "-f/--argfile";
+    const char* forms = option == Option::help      ? "-h/--help"
+                        : option == Option::argfile ? "-f/--argfile"
+                                                    : "--version";
     return fmt::format("argument {}: {}", forms, message);
 }
 
@@ -146,7 +169,7 @@ class Parser {
         for (size_t at = 0; at < words_.size();) {
             if (at >= separator_ || tokens_[at].kind != Token::Kind::option) {
                 unrecognized.push_back(words_[at++]);
-            } else if (!take_option(at) || result_.help) {
+            } else if (!take_option(at) || result_.help || result_.version) {
                 return result_;
             }
         }
@@ -175,19 +198,21 @@ class Parser {
     // in error applies nothing, not even a help flag chained before the error.
     bool take_option(size_t& at) {
         const Token& token = tokens_[at++];
-        bool help = false;
-        std::optional<std::string> argfile;
+        CommandLine asked;
         if (token.option == Option::argfile) {
-            argfile = value_of(token.joined, at);
+            asked.argfile = value_of(token.joined, at);
         } else if (token.joined && !token.single_dash) {
-            fail(option_error(Option::help, "ignored explicit argument " + quoted(*token.joined)));
+            fail(option_error(token.option, "ignored explicit argument " + quoted(*token.joined)));
+        } else if (token.option == Option::version) {
+            asked.version = true;
         } else {
-            help = true;
-            if (token.joined) argfile = chained_flags(*token.joined, at);
+            asked.help = true;
+            if (token.joined) asked.argfile = chained_flags(*token.joined, at);
         }
         if (result_.error) return false;
-        result_.help = help;
-        if (argfile) result_.argfile = argfile;
+        result_.help = asked.help;
+        result_.version = asked.version;
+        if (asked.argfile) result_.argfile = asked.argfile;
         return true;
     }
 
@@ -255,7 +280,13 @@ std::string usage_text(std::string_view program) {
 std::string help_text(std::string_view program) {
     return usage_text(program) + "\noptional arguments:\n" +
            help_entry(kHelpForms, "show this help message and exit") +
-           help_entry(kArgfileForms, "Arguments file path ('key = value' format)");
+           help_entry(kArgfileForms, "Arguments file path ('key = value' format)") +
+           help_entry(kVersionForms, "show the program's version and exit") + "\n" +
+           std::string(kDescription) + "\n" + std::string(kExitStatuses);
+}
+
+std::string version_text(std::string_view program) {
+    return fmt::format("{} {}\n", program, program_version());
 }
 
 std::string error_text(std::string_view program, std::string_view message) {

@@ -1,9 +1,12 @@
 #include "Pelicote/Prompts.h"
 
-#include <istream>
+#include <unistd.h>
+
+#include <iostream>
 #include <limits>
 #include <ostream>
 
+#include "util/Terminal.h"
 #include "util/Text.h"
 
 namespace pelicote {
@@ -16,6 +19,20 @@ std::optional<std::string> ask(std::istream& in, std::ostream& out, std::string_
     // end, not of the answer.
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+std::optional<std::string> ask_secret(std::istream& in, std::ostream& out,
+                                      std::string_view prompt) {
+    // Only std::cin is known to read standard input; a stream of answers given by a caller
+    // is never a terminal.
+    if (&in != &std::cin || !is_terminal(STDIN_FILENO)) return ask(in, out, prompt);
+    std::optional<std::string> answer;
+    {
+        EchoOff quiet(STDIN_FILENO);
+        answer = ask(in, out, prompt);
+    }
+    out << std::endl;
+    return answer;
 }
 
 std::optional<long long> parse_whole_number(std::string_view text) {

@@ -12,6 +12,12 @@ namespace pelicote {
 // ended before a single character.
 std::optional<std::string> ask(std::istream& in, std::ostream& out, std::string_view prompt);
 
+// As ask(), for an answer that must not show on the screen (a connection string, which carries
+// a password). When `in` is std::cin and standard input is a terminal, the terminal's echo is
+// off from before the prompt is written until the line has been read, and a line end is written
+// after the answer in place of the Enter that was not echoed. On any other input, exactly ask().
+std::optional<std::string> ask_secret(std::istream& in, std::ostream& out, std::string_view prompt);
+
 // A whole decimal number as typed: ASCII whitespace around it and one leading sign allowed,
 // nothing else. Values beyond the range of long long are clamped to it (every use treats a
 // huge count or choice the same as a merely large one).

@@ -25,12 +25,21 @@ const std::string kMenu =
     "0. Exit\n"
     "\n";
 
-// The answer to a prompt of prompt mode; input that has ended throws `failure`.
+// A prompt's answer; input that has ended throws `failure`.
+std::string required(std::optional<std::string> typed,
+                     const std::string& failure = kCouldNotParseInput) {
+    if (!typed) throw ParameterFailure(failure);
+    return std::move(*typed);
+}
+
 std::string answer(std::istream& in, std::ostream& out, std::string_view prompt,
                    const std::string& failure = kCouldNotParseInput) {
-    auto typed = ask(in, out, prompt);
-    if (!typed) throw ParameterFailure(failure);
-    return *typed;
+    return required(ask(in, out, prompt), failure);
+}
+
+// A connection string carries a password: a terminal does not echo it.
+std::string secret_answer(std::istream& in, std::ostream& out, std::string_view prompt) {
+    return required(ask_secret(in, out, prompt));
 }
 
 std::string prompted_token_path(std::istream& in, std::ostream& out) {
@@ -98,8 +107,8 @@ RunParameters get_arguments(const std::vector<std::string>& argv, std::ostream& 
         err << error_text(program, *command_line.error) << std::flush;
         throw ExitRequest{2};
     }
-    if (command_line.help) {
-        out << help_text(program) << std::flush;
+    if (command_line.help || command_line.version) {
+        out << (command_line.help ? help_text(program) : version_text(program)) << std::flush;
         throw ExitRequest{0};
     }
     RunParameters arguments;
@@ -132,7 +141,8 @@ ParsedArguments read_run_parameters(RunParameters command_line, std::istream& in
 
 std::pair<std::vector<std::string>, std::vector<std::string>> get_conn_strings(std::istream& in,
                                                                                std::ostream& out) {
-    std::vector<std::string> connections{answer(in, out, "Catalog database connection string ? ")};
+    std::vector<std::string> connections{
+        secret_answer(in, out, "Catalog database connection string ? ")};
     std::vector<std::string> instance_names{std::string()};
     auto count = parse_whole_number(answer(in, out, "How many source databases ? "));
     if (!count) throw ParameterFailure(kCouldNotParseInput);
@@ -140,7 +150,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> get_conn_strings(s
         instance_names.push_back(
             answer(in, out, fmt::format("Source database {} instance name ? ", source)));
         connections.push_back(
-            answer(in, out, fmt::format("Source database {} connection string ? ", source)));
+            secret_answer(in, out, fmt::format("Source database {} connection string ? ", source)));
     }
     return {std::move(connections), std::move(instance_names)};
 }

@@ -37,14 +37,14 @@ class ParameterFailure : public Error {
 };
 
 // Reads the command line alone (argv[0] is the program): a record whose only field set is
-// `argfile`. For help, writes the help text to `out` and throws ExitRequest{0}; for an error,
-// writes usage and error to `err` and throws ExitRequest{2}.
+// `argfile`. For help or the version, writes its text to `out` and throws ExitRequest{0}; for
+// an error, writes usage and error to `err` and throws ExitRequest{2}.
 RunParameters get_arguments(const std::vector<std::string>& argv, std::ostream& out,
                             std::ostream& err);
 
 // Reads the command line, then the arguments file or the prompts. Prints a failure's message
 // (standard output, or usage and error on standard error) and throws ExitRequest with the
-// status: 0 after help, 1 for a parameter failure, 2 for a command-line error.
+// status: 0 after help or the version, 1 for a parameter failure, 2 for a command-line error.
 ParsedArguments parse_arguments(const std::vector<std::string>& argv, std::istream& in,
                                 std::ostream& out, std::ostream& err);
 

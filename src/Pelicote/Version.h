@@ -1,8 +1,10 @@
 #pragma once
 
+#include <string_view>
+
 namespace pelicote {
 
-// The program's version, as --version and the log show it.
-inline constexpr const char* VERSION = "1.1.0";
+// The program's version ("1.0.0"), as `--version` shows it.
+std::string_view program_version();
 
 }  // namespace pelicote

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 // `log` without its run's first record, which names the version, this process and the local
 // time; a log without that record comes back marked so that no comparison can pass.
 std::string without_start_record(const std::string& log) {
-    static const std::regex start("INFO:__main__:Pelicote " + std::string(VERSION) +
+    static const std::regex start("INFO:__main__:Pelicote " + std::string(program_version()) +
                                   " started \\(pid " + std::to_string(::getpid()) +
                                   "\\) at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n");
     std::smatch found;

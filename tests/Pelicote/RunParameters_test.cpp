@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "Pelicote/CommandLine.h"
 #include "TestSupport.h"
+#include "dialogue/Child.h"
 
 namespace pelicote {
 namespace {
@@ -22,7 +24,24 @@ const std::string kHelp =
     "optional arguments:\n"
     "  -h, --help            show this help message and exit\n"
     "  -f ARGFILE, --argfile ARGFILE\n"
-    "                        Arguments file path ('key = value' format)\n";
+    "                        Arguments file path ('key = value' format)\n"
+    "  --version             show the program's version and exit\n"
+    "\n"
+    "For each source database, compares the backup pieces that the Nexhold holds with\n"
+    "those that the RMAN recovery catalog lists as available, over a date range. The\n"
+    "pieces the catalog no longer lists are aged: they are deleted through RMAN\n"
+    "(prune = true, or menu choice 1) or listed in a CSV report (prune = false, or\n"
+    "menu choice 2). A report is the way to preview a prune. Without -f the run's\n"
+    "parameters are asked for at prompts.\n"
+    "\n"
+    "exit statuses:\n"
+    "  0    every source completed (also after -h, --version and \"0. Exit\")\n"
+    "  1    run parameters, folders, authorization or another error, or another run\n"
+    "       is working on the same instance\n"
+    "  2    command-line error\n"
+    "  3    the run reached \"Script complete\" but at least one source failed\n"
+    "  130  interrupted by SIGINT\n"
+    "  143  ended by SIGTERM or SIGHUP\n";
 
 const std::string kCouldNotRead = "Could not read from arguments file";
 const std::string kPruning = "Could not parse pruning option or output path";
@@ -58,6 +77,7 @@ Outcome parse(const std::vector<std::string>& argv, const std::string& input = {
 std::string describe(const CommandLine& line) {
     if (line.error) return "error: " + *line.error;
     if (line.help) return "help";
+    if (line.version) return "version";
     return line.argfile ? "argfile '" + *line.argfile + "'" : "no argfile";
 }
 
@@ -80,6 +100,10 @@ TEST(CommandLine, ReadsOptionsLikeItsHelpSays) {
         {{"-hf", "a.ini"}, "help"},
         {{"-x", "-h"}, "help"},
         {{"-f", "a.ini", "-h", "extra"}, "help"},
+        {{"--version"}, "version"},
+        {{"--vers"}, "version"},
+        {{"-f", "a.ini", "--version", "-h"}, "version"},
+        {{"-h", "--version"}, "help"},
         {{"-f"}, "error: argument -f/--argfile: expected one argument"},
         {{"-f", "-x"}, "error: argument -f/--argfile: expected one argument"},
         {{"--argfile", "-h"}, "error: argument -f/--argfile: expected one argument"},
@@ -89,7 +113,9 @@ TEST(CommandLine, ReadsOptionsLikeItsHelpSays) {
         {{"a.ini", "-q", "--bogus=1"}, "error: unrecognized arguments: a.ini -q --bogus=1"},
         {{"-f", "a.ini", "--", "-f", "b"}, "error: unrecognized arguments: -- -f b"},
         {{"--argfilex"}, "error: unrecognized arguments: --argfilex"},
-        {{"-h", "--=x"}, "error: ambiguous option: --=x could match --help, --argfile"},
+        {{"-h", "--=x"}, "error: ambiguous option: --=x could match --help, --argfile, --version"},
+        {{"--version=1"}, "error: argument --version: ignored explicit argument '1'"},
+        {{"-f", "--version"}, "error: argument -f/--argfile: expected one argument"},
         {{"-hz"}, "error: argument -h/--help: ignored explicit argument 'z'"},
         {{"--help=it's"}, "error: argument -h/--help: ignored explicit argument \"it's\""},
         {{"-h="}, "error: argument -h/--help: ignored explicit argument ''"},
@@ -455,6 +481,13 @@ TEST(RunParametersProgram, HelpAndCommandLineErrors) {
     EXPECT_EQ(help.out, expected_help);
     EXPECT_EQ(help.err, "");
 
+    auto version = testing::run_program({PELICOTE_BINARY, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(
+        std::regex_match(version.out, std::regex(binary_name() + " [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    EXPECT_EQ(version.err, "");
+
     auto bad = testing::run_program({PELICOTE_BINARY, "--bogus"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
@@ -484,6 +517,55 @@ TEST(RunParametersProgram, ParameterFailuresPrintOnStandardOutput) {
     auto prompted = testing::run_program({PELICOTE_BINARY}, "/no/such/token\n", AS_ORACLE);
     EXPECT_EQ(prompted.status, 1);
     EXPECT_EQ(prompted.out, kPrompts[0] + "Auth token file not found\n");
+}
+
+// The answers of prompt mode up to one source's connection string; the connection strings
+// carry the word "secret".
+std::vector<std::string> answers_through_one_source(const std::string& token) {
+    return {token,
+            "",
+            "",
+            "1/1/2020 0:0:0",
+            "1/2/2020 0:0:0",
+            "rman/cat-secret@rcat",
+            "1",
+            "orcl1",
+            "sys/src-secret@db1"};
+}
+
+TEST(RunParametersProgram, ATerminalDoesNotEchoConnectionStrings) {
+    TempDir dir;
+    write_text(dir.file("token"), "token\n");
+    const auto answers = answers_through_one_source(dir.file("token"));
+    dialogue::SpawnOptions options;
+    options.env = dialogue::Environment{{"PATH", "/usr/bin:/bin"}, {"LOGNAME", "oracle"}};
+    options.inactivity_limit = std::chrono::seconds(10);
+    auto child = dialogue::Child::spawn({testing::fake_program("with_echo"), PELICOTE_BINARY},
+                                        std::move(options));
+    // Each answer is typed once its prompt is on the screen, as a person would.
+    std::string screen;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        child.expect(kPrompts[i]);
+        screen += std::string(child.before()) + kPrompts[i];
+        child.sendline(answers[i]);
+    }
+    screen += child.read();
+    std::string expected;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const bool secret = kPrompts[i].find("connection string") != std::string::npos;
+        expected += kPrompts[i] + (secret ? "" : answers[i]) + "\n";
+    }
+    EXPECT_TRUE(screen.starts_with(expected)) << screen;
+    EXPECT_EQ(screen.find("secret"), std::string::npos) << screen;
+}
+
+TEST(RunParametersProgram, APipeGetsThePromptsAlone) {
+    TempDir dir;
+    write_text(dir.file("token"), "token\n");
+    std::string input;
+    for (const auto& answer : answers_through_one_source(dir.file("token"))) input += answer + "\n";
+    auto piped = testing::run_program({PELICOTE_BINARY}, input, {"LOGNAME=oracle"});
+    EXPECT_TRUE(piped.out.starts_with(first_prompts(9))) << piped.out;
 }
 
 }  // namespace

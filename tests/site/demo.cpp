@@ -3,52 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <sstream>
-#include <thread>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <thread>
 
-#include "SimSite.h"
+#include "DemoSite.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace pelicote::testing;
 
 namespace {
-
-SiteSource busy_source() {
-    SiteSource s{.sid = "SALESPRD", .instance_name = "sales1", .dbid = 3866412201};
-    for (int job = 0; job < 60; ++job) {
-        SiteJob j{.id = std::to_string(91000 + job), .handles = {}};
-        for (int piece = 0; piece < 100; ++piece) {
-            std::string handle = "SALESPRD_" + std::to_string(job) + "_" + std::to_string(piece);
-            j.handles.push_back(handle);
-            // Every other piece is still in the catalog; the rest (3,000) are aged.
-            if (piece % 2 != 0) s.catalog_pieces.push_back({handle, "2026-11-02 01:30:00"});
-        }
-        s.jobs.push_back(j);
-    }
-    // A backup that ran without a catalog connection: only the control file knows its piece, so
-    // Pelicote withholds it rather than report or delete it.
-    s.jobs.back().handles.push_back("SALESPRD_nocatalog_0");
-    s.control_file_pieces.push_back({"SALESPRD_nocatalog_0", ""});
-    return s;
-}
-
-SiteSource tidy_source() {
-    SiteSource s{.sid = "HRPRD", .instance_name = "hr1", .dbid = 1290344512};
-    s.catalog_pieces = {{"HRPRD_a", "2026-11-03 02:00:00"}, {"HRPRD_b", "2026-11-03 02:05:00"}};
-    s.jobs = {{"92001", {"HRPRD_a", "HRPRD_b"}}};
-    return s;
-}
-
-SiteSource failing_source() {
-    SiteSource s{.sid = "LEGACY", .instance_name = "legacy1", .dbid = 771203};
-    s.registered = false;  // never registered in the recovery catalog
-    s.jobs = {{"93001", {"LEGACY_x"}}};
-    return s;
-}
 
 void show_run(const SimSite& site, const std::string& title, const std::string& argfile) {
     std::cout << "\n=== " << title << " ===\n$ pelicote -f " << argfile << "\n";
@@ -89,7 +56,7 @@ int run_demo(int argc, char** argv) {
     std::string root = fs::absolute(argc > 1 ? argv[1] : "demo-site").string();
     fs::remove_all(root);
     fs::remove_all(root + "-sim");
-    SimSite site({.sources = {busy_source(), tidy_source(), failing_source()}}, root);
+    SimSite site(demo_site(), root);
     std::cout << "Simulated site in " << root << " (instance " << site.instance() << ")\n";
 
     show_run(site, "Report mode", site.write_argfile(site.report_dir()));

@@ -32,4 +32,21 @@ class FakeNexhold {
     int port_ = 0;
 };
 
+// A fake_nexhold left running for use by hand, beyond the life of the process that started it.
+struct DetachedNexhold {
+    pid_t pid = -1;
+    int port = 0;
+    std::string config_path{};  // also tells this server apart from a later process of its pid
+};
+
+// Starts fake_nexhold with `config` (as for FakeNexhold) in a session of its own, its standard
+// streams on /dev/null, its configuration and request record in `dir`, ending by itself after
+// `lifetime_s`. Throws when it does not start listening within 10 s.
+DetachedNexhold start_detached_nexhold(nlohmann::json config, const std::string& dir,
+                                       int lifetime_s);
+
+// Stops a server that start_detached_nexhold() started (SIGTERM, then SIGKILL after 5 s) and
+// returns once it has gone; nothing when it has ended already.
+void stop_detached_nexhold(const DetachedNexhold& server);
+
 }  // namespace pelicote::testing

@@ -44,6 +44,10 @@ std::string listing_file(const SiteSource& source) {
     return text;
 }
 
+std::string registry_dir(const std::string& instance) {
+    return "/etc/DravelinRegistry/Stellith/" + instance;
+}
+
 json listing_case(const SiteSource& source) {
     if (source.listing == "NO_JOBS")
         return {{"output", "ERROR==> No backup jobs found for the criteria\n"}};
@@ -68,14 +72,15 @@ SimSite::SimSite(SiteDescription description, const std::string& root)
     lay_out_oracle();
     lay_out_databases();
     lay_out_agent_tool();
-    start_nexhold();
-    write_properties();
+    nexhold_ = std::make_unique<FakeNexhold>(nexhold_config());
+    write_properties(nexhold_->address());
 }
 
 SimSite::~SimSite() {
+    if (kept_) return;
     nexhold_.reset();
     std::error_code ignored;
-    fs::remove_all("/etc/DravelinRegistry/Stellith/" + instance_, ignored);
+    fs::remove_all(registry_dir(instance_), ignored);
     if (own_root_) {
         fs::remove_all(root_, ignored);
         fs::remove_all(records_, ignored);
@@ -159,7 +164,7 @@ void SimSite::lay_out_agent_tool() {
     install_fake(root_ + "/install/Core/Fieldlet", "Quennix", "fake_quennix", config, records_);
 }
 
-void SimSite::start_nexhold() {
+json SimSite::nexhold_config() const {
     std::string rac_xml = "<App_GetAssociatedDBInstanceListResp>";
     for (const auto& name : site_.rac_instances)
         rac_xml += "<racDBInstance instanceOracleSID=\"" + name + "\"/>";
@@ -171,19 +176,44 @@ void SimSite::start_nexhold() {
         R"({"paramRespList":[{"value":)" + std::to_string(site_.pruning_value) + "}]}";
     json bodies = {{"permissions", permissions}, {"pruning", pruning}, {"rac", rac_xml}};
     bodies.update(site_.nexhold_bodies);
-    nexhold_ = std::make_unique<FakeNexhold>(json{{"token", site_.token}, {"bodies", bodies}});
+    return {{"token", site_.token}, {"bodies", bodies}};
 }
 
-void SimSite::write_properties() {
-    std::string dir = "/etc/DravelinRegistry/Stellith/" + instance_ + "/Nexhold";
+void SimSite::write_properties(const std::string& nexhold_address) {
+    std::string dir = registry_dir(instance_) + "/Nexhold";
     fs::create_directories(dir);
     write_text(dir + "/.properties",
-               "NHHOSTNAME " + (site_.nexhold_down ? "127.0.0.1:1" : nexhold_->address()) +
+               "NHHOSTNAME " + (site_.nexhold_down ? "127.0.0.1:1" : nexhold_address) +
                    "\nNHCLIENTNAME dbhost01_client\n");
 }
 
 std::string SimSite::password_as_written(const std::string& password) const {
     return site_.quote_passwords ? "\"" + password + "\"" : password;
+}
+
+json SimSite::keep(int nexhold_lifetime_s) {
+    nexhold_.reset();
+    DetachedNexhold server =
+        start_detached_nexhold(nexhold_config(), records_ + "/nexhold", nexhold_lifetime_s);
+    write_properties("127.0.0.1:" + std::to_string(server.port));
+    kept_ = true;
+    return {{"instance", instance_},
+            {"root", root_},
+            {"records", records_},
+            {"nexhold", {{"pid", server.pid}, {"config_path", server.config_path}}}};
+}
+
+void SimSite::take_down(const json& kept) {
+    const auto instance = kept.at("instance").get<std::string>();
+    // The name becomes part of a path under /etc that is removed whole.
+    if (instance.rfind("Instance", 0) != 0 || instance.find('/') != std::string::npos)
+        throw std::runtime_error("not a simulated site's instance: " + instance);
+    const json& nexhold = kept.at("nexhold");
+    stop_detached_nexhold({.pid = nexhold.at("pid").get<pid_t>(),
+                           .config_path = nexhold.at("config_path").get<std::string>()});
+    fs::remove_all(registry_dir(instance));
+    fs::remove_all(kept.at("root").get<std::string>());
+    fs::remove_all(kept.at("records").get<std::string>());
 }
 
 std::string SimSite::source_connection(const SiteSource& source) const {

@@ -124,15 +124,23 @@ public:
     std::string source_connection(const SiteSource& source) const;
     std::string catalog_connection() const;
 
-private:
+    // Leaves the site in place when the object goes, for trying the program by hand: its
+    // Nexhold is started again as a server that outlives this process (ending by itself after
+    // `nexhold_lifetime_s`). Returns what take_down() needs, as JSON to keep in a file.
+    nlohmann::json keep(int nexhold_lifetime_s);
+    // Takes away a site that keep() left: stops its Nexhold, removes its /etc entry and its
+    // folders.
+    static void take_down(const nlohmann::json& kept);
+
+  private:
     std::string password_as_written(const std::string& password) const;
     std::string instant_client_dir() const;
     void lay_out_installation();
     void lay_out_oracle();
     void lay_out_databases();
     void lay_out_agent_tool();
-    void start_nexhold();
-    void write_properties();
+    nlohmann::json nexhold_config() const;
+    void write_properties(const std::string& nexhold_address);
 
     SiteDescription site_;
     std::string root_{};
@@ -141,6 +149,7 @@ private:
     std::string instance_{};
     std::string oracle_home_{};
     std::unique_ptr<FakeNexhold> nexhold_;
+    bool kept_ = false;
 };
 
 // A run's console lines without the lines that count each source's pieces ("Source X: ...").
