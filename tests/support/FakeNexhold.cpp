@@ -91,7 +91,9 @@ bool gone_within(const DetachedNexhold& server, std::chrono::milliseconds limit)
 }  // namespace
 
 FakeNexhold::FakeNexhold(nlohmann::json config) {
-    const std::string config_path = write_config(std::move(config), dir_.path(), 120);
+    // Tied to this process, which stops it; the lifetime only bounds a server left by accident,
+    // and must outlast the longest benchmark run.
+    const std::string config_path = write_config(std::move(config), dir_.path(), 3600);
     pid_ = start_server(config_path, Tie::to_this_process);
     port_ = wait_for_port(pid_, dir_.file("port"));
 }
