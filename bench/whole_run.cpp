@@ -16,41 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "SimSite.h"
+#include "BigSite.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace pelicote::testing;
 
 namespace {
-
-constexpr int JOBS = 20000;
-constexpr int HANDLES_PER_JOB = 50;
-constexpr int AGED_EVERY = 10;
-
-// 44 characters, unique per index, in the shape of a media manager's piece name.
-std::string handle_name(int index) {
-    char name[64];
-    std::snprintf(name, sizeof name, "dv_sbt_%010d_%016llx_1_1_rman", index,
-                  static_cast<unsigned long long>(index) * 0x9E3779B97F4A7C15ull);
-    return name;
-}
-
-SiteSource big_source(bool control_file_lists_all) {
-    SiteSource s{.sid = "BIGDB", .instance_name = "big1", .dbid = 4242};
-    int index = 0;
-    for (int job = 0; job < JOBS; ++job) {
-        SiteJob j{.id = std::to_string(500000 + job), .handles = {}};
-        for (int h = 0; h < HANDLES_PER_JOB; ++h, ++index) {
-            j.handles.push_back(handle_name(index));
-            if (index % AGED_EVERY == 0) continue;
-            s.catalog_pieces.push_back({j.handles.back(), "2026-06-01 01:00:00"});
-            if (control_file_lists_all) s.control_file_pieces.push_back({j.handles.back(), ""});
-        }
-        s.jobs.push_back(std::move(j));
-    }
-    return s;
-}
 
 struct Figure {
     double seconds;
@@ -89,7 +61,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> binaries{PELICOTE_BINARY};
     for (int i = 3; i < argc; ++i) binaries.emplace_back(argv[i]);
 
-    SimSite site({.sources = {big_source(all)}});
+    SimSite site({.sources = {pelicote::bench::big_source(all)}});
     const std::string modes[] = {"report", "prune"};
     const std::string argfiles[] = {site.write_argfile(site.report_dir()), site.write_argfile()};
     std::vector<std::vector<Figure>> figures(binaries.size() * 2);

@@ -26,7 +26,7 @@ constexpr std::size_t kParameterCharacters = 4000;
 constexpr const char* kDbIdQuery = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
 constexpr const char* kClusterQuery = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
 constexpr const char* kPieceQuery =
-    "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'";
+    "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :{0} AND STATUS = 'A'";
 constexpr const char* kControlFileQuery = "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'";
 // How every query binds a date: the strftime pattern of the bound text, and the SQL that reads
 // it. The two must agree, so both live here and nowhere else.
@@ -58,38 +58,58 @@ std::int64_t parse_db_id(const std::string& text) {
     return value;
 }
 
-// A piece query and the dates it binds after the DBID, as :2 and :3.
+// A piece query and its bind values, in placeholder order.
 struct PieceQuery {
     std::string sql;
-    std::vector<std::string> dates;
+    std::vector<std::string> binds;
+
+    // Appends the available pieces of database `db_id` as :n, and binds it.
+    void select_pieces(std::int64_t db_id) {
+        binds.push_back(std::to_string(db_id));
+        sql += fmt::format(kPieceQuery, binds.size());
+    }
+    // Appends a condition that compares START_TIME with `date`, and binds the date.
+    void and_start(const char* comparison, const DateTime& date) {
+        binds.push_back(date_bind_value(date));
+        sql += fmt::format(" AND START_TIME {0} {1}", comparison, date_placeholder(binds.size()));
+    }
 };
 
-// Binds `date` as the query's next value and returns the condition that compares START_TIME
-// with it.
-std::string date_condition(PieceQuery& query, const DateTime& date, const char* comparison) {
-    query.dates.push_back(date_bind_value(date));
-    return fmt::format("START_TIME {0} {1}", comparison, date_placeholder(query.dates.size() + 1));
-}
-
 // The catalog's available pieces that started within the given dates; each given date adds one
-// condition and one bind value.
-PieceQuery piece_query(const std::optional<DateTime>& from_date,
+// condition.
+PieceQuery piece_query(std::int64_t db_id, const std::optional<DateTime>& from_date,
                        const std::optional<DateTime>& to_date) {
-    PieceQuery query{kPieceQuery, {}};
-    if (from_date) query.sql += " AND " + date_condition(query, *from_date, ">=");
-    if (to_date) query.sql += " AND " + date_condition(query, *to_date, "<=");
+    PieceQuery query;
+    query.select_pieces(db_id);
+    if (from_date) query.and_start(">=", *from_date);
+    if (to_date) query.and_start("<=", *to_date);
     return query;
 }
 
 // The complement of piece_query for the same dates: the available pieces that started before or
-// after them, or whose start is unknown. Nothing to ask for when no date is given.
-std::optional<PieceQuery> outside_query(const std::optional<DateTime>& from_date,
+// after them, or whose start is unknown. One branch per side, joined with UNION ALL, so that an
+// index on the start time serves each branch (a single OR condition makes the database read
+// every piece of the source). The branches are disjoint unless the dates are reversed; then
+// the range holds nothing and the complement is every available piece. Nothing to ask for when
+// no date is given.
+std::optional<PieceQuery> outside_query(std::int64_t db_id,
+                                        const std::optional<DateTime>& from_date,
                                         const std::optional<DateTime>& to_date) {
     if (!from_date && !to_date) return std::nullopt;
-    PieceQuery query{std::string(kPieceQuery) + " AND (", {}};
-    if (from_date) query.sql += date_condition(query, *from_date, "<") + " OR ";
-    if (to_date) query.sql += date_condition(query, *to_date, ">") + " OR ";
-    query.sql += "START_TIME IS NULL)";
+    PieceQuery query;
+    query.select_pieces(db_id);
+    if (from_date && to_date && *to_date < *from_date) return query;
+    if (from_date) {
+        query.and_start("<", *from_date);
+        query.sql += " UNION ALL ";
+        query.select_pieces(db_id);
+    }
+    if (to_date) {
+        query.and_start(">", *to_date);
+        query.sql += " UNION ALL ";
+        query.select_pieces(db_id);
+    }
+    query.sql += " AND START_TIME IS NULL";
     return query;
 }
 
@@ -166,8 +186,8 @@ std::vector<std::string> OracleConnection::get_backup_pieces(
         // Without an identifier there is nothing to ask for: an empty list here would make
         // every piece the backup server holds for this source look aged.
         if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
-        auto query = piece_query(from_date, to_date);
-        return query_pieces(*id, query.sql, query.dates);
+        auto query = piece_query(*id, from_date, to_date);
+        return query_pieces(query.sql, query.binds);
     } catch (const std::exception& failure) {
         logger.error(fmt::format("Problem accessing RC_BACKUP_PIECE: {0}", failure.what()),
                      failure);
@@ -179,11 +199,11 @@ std::vector<std::string> OracleConnection::get_backup_pieces_outside(
     const std::optional<DateTime>& from_date, const std::optional<DateTime>& to_date,
     const std::string& db_sid) {
     try {
-        auto query = outside_query(from_date, to_date);
-        if (!query) return {};
+        if (!from_date && !to_date) return {};
         auto id = lookup_db_id(db_sid);
         if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
-        return query_pieces(*id, query->sql, query->dates);
+        auto query = outside_query(*id, from_date, to_date);
+        return query ? query_pieces(query->sql, query->binds) : std::vector<std::string>{};
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the catalog holds as available "
                                  "for source {0} outside the date range",
@@ -206,12 +226,11 @@ std::vector<std::string> OracleConnection::get_control_file_pieces() {
     }
 }
 
-std::vector<std::string> OracleConnection::query_pieces(std::int64_t db_id, const std::string& sql,
-                                                        const std::vector<std::string>& dates) {
+std::vector<std::string> OracleConnection::query_pieces(const std::string& sql,
+                                                        const std::vector<std::string>& binds) {
     oci::Statement statement(session(), sql);
-    statement.bind_text(1, std::to_string(db_id));
-    for (std::size_t i = 0; i < dates.size(); ++i)
-        statement.bind_text(static_cast<oci::ub4>(i + 2), dates[i]);
+    for (std::size_t i = 0; i < binds.size(); ++i)
+        statement.bind_text(static_cast<oci::ub4>(i + 1), binds[i]);
     logger.debug(fmt::format("Querying catalog database with '{0}'", sql));
     statement.execute();
     logger.debug("Successfully gathered table entries");

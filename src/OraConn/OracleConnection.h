@@ -69,9 +69,9 @@ class OracleConnection {
     oci::Session& session();
     // The DBID of the first RC_DATABASE row named `db_name` in upper case, logging nothing.
     std::optional<std::int64_t> lookup_db_id(const std::string& db_name);
-    // The HANDLEs that `sql` selects with `db_id` as :1 and `dates` as :2, :3.
-    std::vector<std::string> query_pieces(std::int64_t db_id, const std::string& sql,
-                                          const std::vector<std::string>& dates);
+    // The HANDLEs that `sql` selects with `binds` bound to its placeholders in order.
+    std::vector<std::string> query_pieces(const std::string& sql,
+                                          const std::vector<std::string>& binds);
     // Every HANDLE row of an executed statement, fetched in arrays.
     static std::vector<std::string> fetch_handles(oci::Statement& statement);
 

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -375,6 +376,40 @@ TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
                     ElementsAre(std::string("execute ") + kDbIdQuery,
                                 std::string("execute ") + kPieceQuery + c.conditions))
             << c.label;
+    }
+}
+
+TEST_F(OracleConnectionTest, OutsideTheRangeListsEveryOtherAvailablePieceOnce) {
+    t::add_database(catalog, 12345, "ORCL");
+    t::add_backup_pieces(catalog, {
+                                      {12345, "before", "A", "2021-03-05 14:07:08"},
+                                      {12345, "at_from", "A", "2021-03-05 14:07:09"},
+                                      {12345, "at_to", "A", "2021-09-30 23:59:59"},
+                                      {12345, "after", "A", "2021-10-01 00:00:00"},
+                                      {12345, "unknown_start", "A", ""},
+                                      {12345, "expired", "X", "2021-06-01 00:00:00"},
+                                      {999, "other_db", "A", "2021-06-01 00:00:00"},
+                                  });
+    const std::vector<std::string> available{"after", "at_from", "at_to", "before",
+                                             "unknown_start"};
+    const DateTime from{2021, 3, 5, 14, 7, 9};
+    const DateTime to{2021, 9, 30, 23, 59, 59};
+    const struct {
+        const char* label;
+        std::optional<DateTime> from, to;
+    } cases[] = {{"both", from, to},
+                 {"from only", from, {}},
+                 {"to only", {}, to},
+                 {"reversed", to, from},
+                 {"neither", {}, {}}};
+    auto conn = connect_catalog();
+    for (const auto& c : cases) {
+        std::vector<std::string> all = conn.get_backup_pieces(c.from, c.to, "ORCL");
+        auto outside = conn.get_backup_pieces_outside(c.from, c.to, "ORCL");
+        all.insert(all.end(), outside.begin(), outside.end());
+        std::sort(all.begin(), all.end());
+        // Together the two lists name every available piece of the database, each once.
+        EXPECT_EQ(all, available) << c.label;
     }
 }
 

@@ -65,7 +65,11 @@ void bind_piece(sqlite3_stmt* stmt, const SimBackupPiece& piece) {
     sqlite3_bind_int64(stmt, 1, piece.db_id);
     bind_text(stmt, 2, piece.handle);
     bind_text(stmt, 3, piece.status);
-    bind_text(stmt, 4, piece.start_time);
+    // As in Oracle, an empty text is no value.
+    if (piece.start_time.empty())
+        sqlite3_bind_null(stmt, 4);
+    else
+        bind_text(stmt, 4, piece.start_time);
 }
 
 }  // namespace
