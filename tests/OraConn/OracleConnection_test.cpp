@@ -118,6 +118,19 @@ class OracleConnectionTest : public ::testing::Test {
         return out;
     }
     void clear_trace() const { t::write_text(trace_path, ""); }
+    // ORCL (DBID 12345) with pieces around 05-Mar-2021 14:07:09 .. 30-Sep-2021 23:59:59, an
+    // expired one, and one of another database.
+    void add_dated_pieces() const {
+        t::add_database(catalog, 12345, "ORCL");
+        t::add_backup_pieces(catalog, {
+                                          {12345, "before", "A", "2021-03-05 14:07:08"},
+                                          {12345, "at_from", "A", "2021-03-05 14:07:09"},
+                                          {12345, "at_to", "A", "2021-09-30 23:59:59"},
+                                          {12345, "after", "A", "2021-10-01 00:00:00"},
+                                          {12345, "expired", "X", "2021-06-01 00:00:00"},
+                                          {999, "other_db", "A", "2021-06-01 00:00:00"},
+                                      });
+    }
 
     t::TempDir dir;
     std::string log_path = dir.file("Pelicote.log");
@@ -315,15 +328,7 @@ struct DateCase {
 };
 
 TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
-    t::add_database(catalog, 12345, "ORCL");
-    t::add_backup_pieces(catalog, {
-                                      {12345, "before", "A", "2021-03-05 14:07:08"},
-                                      {12345, "at_from", "A", "2021-03-05 14:07:09"},
-                                      {12345, "at_to", "A", "2021-09-30 23:59:59"},
-                                      {12345, "after", "A", "2021-10-01 00:00:00"},
-                                      {12345, "expired", "X", "2021-06-01 00:00:00"},
-                                      {999, "other_db", "A", "2021-06-01 00:00:00"},
-                                  });
+    add_dated_pieces();
     const DateTime from{2021, 3, 5, 14, 7, 9};
     const DateTime to{2021, 9, 30, 23, 59, 59};
     const char* from_condition =
@@ -380,16 +385,8 @@ TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
 }
 
 TEST_F(OracleConnectionTest, OutsideTheRangeListsEveryOtherAvailablePieceOnce) {
-    t::add_database(catalog, 12345, "ORCL");
-    t::add_backup_pieces(catalog, {
-                                      {12345, "before", "A", "2021-03-05 14:07:08"},
-                                      {12345, "at_from", "A", "2021-03-05 14:07:09"},
-                                      {12345, "at_to", "A", "2021-09-30 23:59:59"},
-                                      {12345, "after", "A", "2021-10-01 00:00:00"},
-                                      {12345, "unknown_start", "A", ""},
-                                      {12345, "expired", "X", "2021-06-01 00:00:00"},
-                                      {999, "other_db", "A", "2021-06-01 00:00:00"},
-                                  });
+    add_dated_pieces();
+    t::add_backup_piece(catalog, {12345, "unknown_start", "A", ""});
     const std::vector<std::string> available{"after", "at_from", "at_to", "before",
                                              "unknown_start"};
     const DateTime from{2021, 3, 5, 14, 7, 9};
