@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Pelicote/Installation.h"
+#include "Pelicote/Settings.h"
 #include "util/Error.h"
 #include "util/Platform.h"
 
