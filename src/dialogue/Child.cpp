@@ -1,7 +1,6 @@
 #include "dialogue/Child.h"
 
 #include <fmt/format.h>
-#include <string.h>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +40,12 @@ std::string quoted_list(const std::vector<std::string>& texts) {
     for (size_t i = 0; i < texts.size(); ++i)
         list += fmt::format("{}\"{}\"", i == 0 ? "" : " or ", texts[i]);
     return list;
+}
+
+// Zeroes `bytes` through a volatile pointer, a store the compiler may not leave out as dead.
+void wipe(std::string& bytes) {
+    volatile char* p = bytes.data();
+    for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
 }
 
 std::string seconds(milliseconds limit) {
@@ -134,7 +139,7 @@ Fill Child::Impl::fill(Clock::time_point deadline, Keep keep) {
         Transfer read = pty_->read_some(chunk_.data(), chunk_.size(), until);
         if (read.outcome == Outcome::interrupted) stop_for_interrupt();
         if (read.outcome == Outcome::silent) break;
-        output_ended_ = read.outcome == Outcome::ended;
+        if (read.outcome == Outcome::ended) output_ended_ = true;
         got += read.size;
         if (keep == Keep::yes)
             output_.append(chunk_.data(), read.size);
@@ -220,7 +225,7 @@ void Child::Impl::sendline(std::string_view line) {
     std::string bytes(line);
     bytes += '\n';
     write_all(bytes);
-    ::explicit_bzero(bytes.data(), bytes.size());  // the line may be a password
+    wipe(bytes);  // the line may be a password
 }
 
 // While the child's input is full its output is read meanwhile, so that a child blocked on
@@ -253,13 +258,15 @@ void Child::Impl::write_all(std::string_view bytes) {
 
 // ---- Ending ----
 
+// The first looks come quickly: a child whose output has just ended is usually gone within a
+// fraction of a millisecond.
 bool Child::Impl::reap_by(Clock::time_point deadline) noexcept {
-    milliseconds pause{1};
+    Clock::duration pause = std::chrono::microseconds{100};
     while (!has_ended()) {
         auto now = Clock::now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, milliseconds{20});
+        pause = std::min<Clock::duration>(pause * 2, milliseconds{20});
     }
     return true;
 }
