@@ -87,6 +87,7 @@ class Child::Impl {
     void start_wait();
     std::string take(size_t n);
     Fill fill(Clock::time_point deadline, Keep keep = Keep::yes);
+    void hold(size_t n);
     void mirror(std::string_view bytes);
     void write_all(std::string_view bytes);
     bool reap_by(Clock::time_point deadline) noexcept;
@@ -142,12 +143,21 @@ Fill Child::Impl::fill(Clock::time_point deadline, Keep keep) {
         if (read.outcome == Outcome::ended) output_ended_ = true;
         got += read.size;
         if (keep == Keep::yes)
-            output_.append(chunk_.data(), read.size);
+            hold(read.size);
         else
             mirror({chunk_.data(), read.size});
     }
     mirror(held().substr(start));
     return got > 0 ? Fill::more : output_ended_ ? Fill::ended : Fill::silent;
+}
+
+// Keeps the first `n` bytes of the chunk read. Output held grows eightfold when it is full:
+// each larger copy means fresh pages to fault in, which in a flood of output cost more than
+// the reading itself, while room never written costs address space only.
+void Child::Impl::hold(size_t n) {
+    if (output_.size() + n > output_.capacity())
+        output_.reserve(std::max(output_.capacity() * 8, output_.size() + n));
+    output_.append(chunk_.data(), n);
 }
 
 void Child::Impl::mirror(std::string_view bytes) {
