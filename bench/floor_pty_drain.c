@@ -3,8 +3,8 @@
  * reads, until the output ends. Prints one line of figures:
  *   bytes=<n> seconds=<s> mbps=<MiB/s> cpu=<this process's CPU s> maxrss_kb=<peak RSS>
  *   minflt=<page faults>
- * With --hold the output is also kept, read straight into one large mapping (huge pages
- * advised, as the dialogue layer does), for a reference of what holding output costs alone.
+ * With --hold the output is also kept, read straight into a buffer that doubles as it fills,
+ * for a reference of what holding output costs alone.
  * Usage: floor_pty_drain [--hold] <program> [<argument>...] */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -61,13 +60,13 @@ static double now(void) {
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-/* Room for the output when it is held: address space only, until written. */
-static char* hold_area(size_t size) {
-    char* area = mmap(NULL, size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (area == MAP_FAILED) fail("mmap");
-    madvise(area, size, MADV_HUGEPAGE);
-    return area;
+/* Room for at least `room` more bytes after the `used` held. */
+static char* hold_room(char* held, size_t* size, size_t used, size_t room) {
+    if (used + room <= *size) return held;
+    *size = *size * 2 > used + room ? *size * 2 : used + room;
+    held = realloc(held, *size);
+    if (!held) fail("realloc");
+    return held;
 }
 
 int main(int argc, char** argv) {
@@ -77,17 +76,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     static char buffer[1 << 16];
-    const size_t hold_size = (size_t)4 << 30;
-    char* held = hold ? hold_area(hold_size) : NULL;
+    char* held = NULL;
+    size_t held_size = 0;
     int slave;
     int master = open_terminal(&slave);
     double start_time = now();
     pid_t pid = start(argv + 1 + hold, slave);
     long long total = 0;
     for (;;) {
-        char* into = held ? held + total : buffer;
-        size_t room = held ? hold_size - (size_t)total : sizeof buffer;
-        ssize_t n = read(master, into, room < sizeof buffer ? room : sizeof buffer);
+        if (hold) held = hold_room(held, &held_size, (size_t)total, sizeof buffer);
+        char* into = hold ? held + total : buffer;
+        ssize_t n = read(master, into, sizeof buffer);
         if (n > 0)
             total += n;
         else if (n < 0 && errno == EINTR)

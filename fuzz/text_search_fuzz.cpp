@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned step = static_cast<unsigned char>(output[0]) % 16 + 1;
     output.remove_prefix(1);
     const std::vector<std::string> texts(pieces.begin(), pieces.end() - 1);
-    dialogue::TextSearch search(texts);
     for (size_t seen = 0;;) {
+        const size_t searched = seen;
         seen = std::min(output.size(), seen + step);
-        const auto found = search.find(output.substr(0, seen));
+        const auto found = dialogue::find_first(output.substr(0, seen), texts, searched);
         fuzz::check(same(found, model(texts, output.substr(0, seen))), "search differs from find",
                     input);
         if (found || seen == output.size()) break;

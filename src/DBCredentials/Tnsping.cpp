@@ -35,7 +35,7 @@ std::string run_tnsping(const std::string& oracle_home, const std::string& db_si
     auto child = dialogue::Child::spawn({"tnsping", db_sid}, options);
     child.expect("Used TNSNAMES adapter");
     std::string descriptor = child.read();
-    child.kill(SIGINT);
+    child.interrupt();
     child.wait();
     return descriptor;
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +35,9 @@ struct SpawnOptions {
 
 // A child program running in a pseudo-terminal with echo off, driven expect-style. Its output
 // is read exactly as written (the terminal adds no carriage returns). A wait that gives up
-// terminates the child. Move-only; a moved-from handle may only be destroyed or assigned to.
+// terminates the child. A signal that asks the run to stop ends every wait: the child is
+// interrupted, given a moment to stop, terminated, and interrupt::Interrupted is thrown.
+// Move-only; a moved-from handle may only be destroyed or assigned to.
 // A child is terminated and reaped when its handle is discarded, whether it still runs or not.
 class Child {
   public:
@@ -61,9 +62,10 @@ class Child {
     size_t expect(std::initializer_list<std::string> texts);
     void expect(const std::string& text);
 
-    // Output consumed ahead of the last match, and the matched text. They are not copied out
-    // of the output read: each stays valid until the next expect, readline or read, or until
-    // the handle is destroyed.
+    // Output consumed ahead of the last match, and the matched text; empty before the first
+    // match and after a readline or read. The match lasts until the next expect, readline or
+    // read. Each is a view into the output held, valid until the next call on this handle
+    // other than before() and after().
     std::string_view before() const;
     std::string_view after() const;
 
@@ -81,18 +83,20 @@ class Child {
     // DialogueError when the inactivity limit passes first.
     std::string read();
 
-    // Sends `signal` to the child's process group (the child and what it started), as a
-    // terminal's interrupt key would; nothing once the child has ended.
-    void kill(int signal);
+    // Interrupts the child and what it started, as the terminal's interrupt key would;
+    // nothing once the child has ended.
+    void interrupt();
 
-    // Ends the child's process group (hang-up, interrupt and terminate while the child runs,
-    // each given a short time, then always kill, so that nothing the child started outlives
-    // it) and reaps the child; nothing once it has been terminated.
+    // Ends the child and what it started (hang-up, interrupt and a request to end while the
+    // child runs, each given a short time, then always a kill that cannot be refused, so that
+    // nothing the child started outlives it) and reaps the child; nothing once it has been
+    // terminated.
     void terminate();
 
     // Waits for the child's end and returns its exit status (128 + signal when killed),
     // draining output meanwhile so that unread output never holds it up. What is drained
     // reaches the transcript (if set); it, and output not consumed before the call, is dropped.
+    // The last match is kept.
     // Throws DialogueError (after terminating the child) when the child stays silent and alive
     // longer than the inactivity limit.
     int wait();
@@ -104,13 +108,14 @@ class Child {
     void set_inactivity_limit(std::chrono::milliseconds limit);
 
     bool is_alive();
-    pid_t pid() const;
+    // The system's id of the child process.
+    int pid() const;
     const std::string& program() const;
 
   private:
     class Impl;
-    explicit Child(Impl* impl);
-    Impl* impl_ = nullptr;
+    explicit Child(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace pelicote::dialogue

@@ -19,11 +19,11 @@ struct SearchCase {
 
 // Feeds the chunks one by one, searching after each, as a wait does.
 std::optional<TextMatch> search_stream(const SearchCase& c) {
-    TextSearch search(c.texts);
     std::string data;
     for (const auto& chunk : c.chunks) {
+        size_t searched = data.size();
         data += chunk;
-        if (auto match = search.find(data)) return match;
+        if (auto match = find_first(data, c.texts, searched)) return match;
     }
     return std::nullopt;
 }
@@ -46,12 +46,12 @@ const SearchCase CASES[] = {
     {"not yet there", {"ORA-01017"}, {"ORA-0101", "8 ORA-0101"}, std::nullopt, 0},
     {"empty text matches at once", {"x", ""}, {"abc"}, 1, 0},
     {"only first occurrence", {"ab"}, {"ab ab", " ab"}, 0, 0},
-    // The text's rarest-looking byte turns out common: many near misses, then the match.
-    {"common anchor byte", {"ab>"}, {std::string(3000, '>') + "b>ab>"}, 0, 3002},
-    {"common anchor byte, no match", {"ab>"}, {std::string(3000, '>'), "b>"}, std::nullopt, 0},
+    // Many near misses, then the match.
+    {"near misses", {"ab>"}, {std::string(3000, '>') + "b>ab>"}, 0, 3002},
+    {"near misses, no match", {"ab>"}, {std::string(3000, '>'), "b>"}, std::nullopt, 0},
 };
 
-TEST(TextSearch, FindsEarliestOccurrenceInArrivingOutput) {
+TEST(FindFirst, FindsEarliestOccurrenceInArrivingOutput) {
     for (const auto& c : CASES) {
         auto match = search_stream(c);
         ASSERT_EQ(match.has_value(), c.index.has_value()) << c.name;
@@ -63,15 +63,14 @@ TEST(TextSearch, FindsEarliestOccurrenceInArrivingOutput) {
 }
 
 // Output arriving one byte at a time must give the same answer as all at once.
-TEST(TextSearch, ByteByByteArrivalAgreesWithWholeOutput) {
+TEST(FindFirst, ByteByByteArrivalAgreesWithWholeOutput) {
     const std::string output = "connecting... ORA-0101 retry ORA-01017: invalid; connected";
     const std::vector<std::string> texts = {"connected", "ORA-01017", "invalid"};
-    TextSearch whole(texts);
-    auto expected = whole.find(output);
+    auto expected = find_first(output, texts);
     ASSERT_TRUE(expected);
-    TextSearch stream(texts);
     std::optional<TextMatch> got;
-    for (size_t n = 1; n <= output.size() && !got; ++n) got = stream.find(output.substr(0, n));
+    for (size_t n = 1; n <= output.size() && !got; ++n)
+        got = find_first(output.substr(0, n), texts, n - 1);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->index, 1u);
     EXPECT_EQ(got->index, expected->index);

@@ -1,6 +1,7 @@
 // Prints what it was started with: "arg [<value>]" per argument after the program name,
 // "env [<entry>]" per environment entry, "fd <n>" per open descriptor, whether it has a
-// controlling terminal and whether the terminal echoes, then "end".
+// controlling terminal and whether the terminal echoes, whether it leads its session, the
+// masks of ignored and blocked signals ("sigign <hex>", "sigblk <hex>"), then "end".
 #include <dirent.h>
 #include <fcntl.h>
 #include <termios.h>
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -23,6 +25,18 @@ void print_descriptors() {
     ::closedir(dir);
 }
 
+// The SigIgn and SigBlk lines of /proc/self/status.
+void print_signal_masks() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) std::exit(98);
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "SigIgn:\t", 8) == 0) std::printf("sigign %s", line + 8);
+        if (std::strncmp(line, "SigBlk:\t", 8) == 0) std::printf("sigblk %s", line + 8);
+    }
+    std::fclose(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,6 +48,8 @@ int main(int argc, char** argv) {
     termios settings{};
     bool echo = ::tcgetattr(0, &settings) == 0 && (settings.c_lflag & ECHO);
     std::printf("echo %s\n", echo ? "on" : "off");
+    std::printf("session leader %s\n", ::getsid(0) == ::getpid() ? "yes" : "no");
+    print_signal_masks();
     std::puts("end");
     return 0;
 }

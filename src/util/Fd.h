@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace pelicote::dialogue {
+namespace pelicote {
 
 // Owns one file descriptor and closes it when discarded. Move-only; -1 means none.
 class Fd {
@@ -32,4 +32,4 @@ class Fd {
     int fd_ = -1;
 };
 
-}  // namespace pelicote::dialogue
+}  // namespace pelicote
