@@ -1,6 +1,5 @@
 #include "Pelicote/Gate.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "Pelicote/Settings.h"
 #include "util/Error.h"
+#include "util/OutFile.h"
 #include "util/Platform.h"
 
 namespace pelicote {
@@ -27,36 +27,16 @@ std::string account_name() {
     return found->pw_name;
 }
 
-// The text up to and including the first line feed; later lines are never read.
-std::string first_line(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_system_error("open", path);
-    std::string line;
-    char chunk[256];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            throw_system_error("read", path);
-        }
-        std::string_view got(chunk, static_cast<size_t>(n));
-        size_t end = got.find('\n');
-        line.append(got.substr(0, end == std::string_view::npos ? end : end + 1));
-        if (n == 0 || end != std::string_view::npos) break;
-    }
-    ::close(fd);
-    return line;
-}
+// A token file is one short line; anything far larger is not a token file.
+constexpr size_t kTokenFileLimit = 1 << 20;
 
 std::string read_token(const std::string& authfile) {
     try {
-        std::string token = first_line(authfile);
+        std::string token = read_file(authfile, kTokenFileLimit);
+        const size_t end = token.find('\n');
+        if (end == std::string::npos) return token;
         // A carriage return counts as part of the line end only right before the line feed.
-        if (token.ends_with('\n'))
-            token.resize(token.ends_with("\r\n") ? token.size() - 2 : token.size() - 1);
+        token.resize(end > 0 && token[end - 1] == '\r' ? end - 1 : end);
         return token;
     } catch (const std::exception& e) {
         logger.error(

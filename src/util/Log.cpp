@@ -9,12 +9,13 @@
 #include <typeinfo>
 
 #include "util/Error.h"
+#include "util/Fd.h"
 
 namespace pelicote::log {
 
 namespace {
 
-int log_fd = -1;
+Fd log_fd;
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -55,10 +56,18 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
-void Logger::debug(std::string_view message) const { write("DEBUG", message, nullptr); }
-void Logger::info(std::string_view message) const { write("INFO", message, nullptr); }
-void Logger::warning(std::string_view message) const { write("WARNING", message, nullptr); }
-void Logger::error(std::string_view message) const { write("ERROR", message, nullptr); }
+void Logger::debug(std::string_view message) const {
+    write("DEBUG", message, nullptr);
+}
+void Logger::info(std::string_view message) const {
+    write("INFO", message, nullptr);
+}
+void Logger::warning(std::string_view message) const {
+    write("WARNING", message, nullptr);
+}
+void Logger::error(std::string_view message) const {
+    write("ERROR", message, nullptr);
+}
 
 void Logger::error(std::string_view message, const std::exception& failure) const {
     write("ERROR", message, &failure);
@@ -70,25 +79,23 @@ void Logger::exception(const std::exception& failure) const {
 
 void Logger::write(std::string_view level, std::string_view message,
                    const std::exception* failure) const {
-    if (log_fd < 0) return;
+    if (!log_fd.is_open()) return;
     std::string record;
     record.append(level).append(":").append(name_).append(":");
     record.append(one_line(message)).append("\n");
     if (failure) record.append(failure_details(*failure)).append("\n");
     // One write per record, so that each record reaches the file whole and at once.
-    write_all(log_fd, record);
+    write_all(log_fd.get(), record);
 }
 
 void open_log_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) throw_system_error("Could not open log file", path);
-    close_log_file();
-    log_fd = fd;
+    log_fd.reset(fd);
 }
 
 void close_log_file() {
-    if (log_fd >= 0) ::close(log_fd);
-    log_fd = -1;
+    log_fd.reset();
 }
 
 }  // namespace pelicote::log

@@ -15,32 +15,16 @@ namespace pelicote {
 
 OutFile OutFile::create(const std::string& path) {
     OutFile file;
-    file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file.fd_ < 0) throw_system_error("Could not create", path);
+    file.fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file.fd_.is_open()) throw_system_error("Could not create", path);
     file.path_ = path;
     return file;
 }
 
-OutFile::OutFile(OutFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-OutFile& OutFile::operator=(OutFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-OutFile::~OutFile() {
-    close();
-}
-
 void OutFile::write(std::string_view bytes) {
-    if (fd_ < 0) throw Error("Could not write to " + path_ + ": file is closed");
+    if (!fd_.is_open()) throw Error("Could not write to " + path_ + ": file is closed");
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw_system_error("Could not write to", path_);
         bytes.remove_prefix(static_cast<size_t>(n));
@@ -48,12 +32,11 @@ void OutFile::write(std::string_view bytes) {
 }
 
 void OutFile::sync() {
-    if (fd_ < 0 || ::fsync(fd_) != 0) throw_system_error("Could not sync", path_);
+    if (!fd_.is_open() || ::fsync(fd_.get()) != 0) throw_system_error("Could not sync", path_);
 }
 
 void OutFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 WholeFile WholeFile::create(const std::string& path) {
@@ -63,7 +46,7 @@ WholeFile WholeFile::create(const std::string& path) {
     if (fd < 0) throw_system_error("Could not create a file in", target.parent_path().string());
     ::fchmod(fd, 0644);
     OutFile file;
-    file.fd_ = fd;
+    file.fd_.reset(fd);
     file.path_ = std::move(temporary);
     return WholeFile(std::move(file), path);
 }
@@ -89,29 +72,20 @@ void WholeFile::commit() {
 }
 
 std::string read_file(const std::string& path, size_t max_size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_system_error("Could not open", path);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) throw_system_error("Could not open", path);
     std::string content;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            throw_system_error("Could not read", path);
-        }
-        if (n == 0) break;
-        if (static_cast<size_t>(n) > max_size - content.size()) {
-            ::close(fd);
+        if (n < 0) throw_system_error("Could not read", path);
+        if (n == 0) return content;
+        if (static_cast<size_t>(n) > max_size - content.size())
             throw Error("Could not read " + path + ": larger than " + std::to_string(max_size) +
                         " bytes");
-        }
         content.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return content;
 }
 
 }  // namespace pelicote

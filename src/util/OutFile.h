@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/Fd.h"
+
 namespace pelicote {
 
 // A file written as bytes, unbuffered (every write reaches the file at once), with a
@@ -14,22 +16,16 @@ class OutFile {
     // Creates `path`, or empties it if it exists. Fails with an Error naming the path.
     static OutFile create(const std::string& path);
 
-    OutFile(OutFile&& other) noexcept;
-    OutFile& operator=(OutFile&& other) noexcept;
-    OutFile(const OutFile&) = delete;
-    OutFile& operator=(const OutFile&) = delete;
-    ~OutFile();
-
     void write(std::string_view bytes);
     // Waits until what was written is on the disk. Fails with an Error naming the path.
     void sync();
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.is_open(); }
     const std::string& path() const { return path_; }
 
   private:
     friend class WholeFile;
-    int fd_ = -1;
+    Fd fd_;
     std::string path_;
 };
 

@@ -150,7 +150,7 @@ TEST_F(GateTest, UnreadableTokenFileIsLoggedAndPassedOn) {
     EXPECT_THROW(authenticate(missing, credentials(server.address())), Error);
     EXPECT_NE(
         log_text().find("ERROR:__main__:Something went wrong while parsing auth token file at " +
-                        missing + "\nERROR:__main__:open " + missing + ": "),
+                        missing + "\nERROR:__main__:Could not open " + missing + ": "),
         std::string::npos)
         << log_text();
     EXPECT_TRUE(server.requests().empty());
