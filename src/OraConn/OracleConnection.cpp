@@ -49,7 +49,7 @@ std::string date_placeholder(std::size_t position) {
                        position);
 }
 
-std::int64_t parse_db_id(const std::string& text) {
+std::int64_t parse_db_id(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty())
@@ -158,9 +158,9 @@ std::optional<std::int64_t> OracleConnection::verify_registration(const std::str
     }
 }
 
-std::vector<std::string> OracleConnection::get_backup_pieces(
-    const std::optional<DateTime>& from_date, const std::optional<DateTime>& to_date,
-    const std::string& db_sid) {
+TextList OracleConnection::get_backup_pieces(const std::optional<DateTime>& from_date,
+                                             const std::optional<DateTime>& to_date,
+                                             const std::string& db_sid) {
     auto id = get_db_id(db_sid);
     try {
         // Without an identifier there is nothing to ask for: an empty list here would make
@@ -175,9 +175,9 @@ std::vector<std::string> OracleConnection::get_backup_pieces(
     }
 }
 
-std::vector<std::string> OracleConnection::get_backup_pieces_outside(
-    const std::optional<DateTime>& from_date, const std::optional<DateTime>& to_date,
-    const std::string& db_sid) {
+TextList OracleConnection::get_backup_pieces_outside(const std::optional<DateTime>& from_date,
+                                                     const std::optional<DateTime>& to_date,
+                                                     const std::string& db_sid) {
     try {
         auto query = outside_query(from_date, to_date);
         if (!query) return {};
@@ -192,7 +192,7 @@ std::vector<std::string> OracleConnection::get_backup_pieces_outside(
     }
 }
 
-std::vector<std::string> OracleConnection::get_control_file_pieces() {
+TextList OracleConnection::get_control_file_pieces() {
     try {
         oci::Statement statement(session(), kControlFileQuery);
         logger.debug(fmt::format("Querying database {0} with '{1}'", name, kControlFileQuery));
@@ -206,8 +206,8 @@ std::vector<std::string> OracleConnection::get_control_file_pieces() {
     }
 }
 
-std::vector<std::string> OracleConnection::query_pieces(std::int64_t db_id, const std::string& sql,
-                                                        const std::vector<std::string>& dates) {
+TextList OracleConnection::query_pieces(std::int64_t db_id, const std::string& sql,
+                                        const std::vector<std::string>& dates) {
     oci::Statement statement(session(), sql);
     statement.bind_text(1, std::to_string(db_id));
     for (std::size_t i = 0; i < dates.size(); ++i)
@@ -218,12 +218,11 @@ std::vector<std::string> OracleConnection::query_pieces(std::int64_t db_id, cons
     return fetch_handles(statement);
 }
 
-std::vector<std::string> OracleConnection::fetch_handles(oci::Statement& statement) {
-    std::vector<std::string> handles;
+TextList OracleConnection::fetch_handles(oci::Statement& statement) {
+    TextList handles;
     for (auto rows = statement.next_rows(kHandleCharacters); !rows.empty();
          rows = statement.next_rows(kHandleCharacters))
-        handles.insert(handles.end(), std::make_move_iterator(rows.begin()),
-                       std::make_move_iterator(rows.end()));
+        for (std::string_view handle : rows) handles.push_back(handle);
     return handles;
 }
 

@@ -33,7 +33,7 @@ std::size_t capacity_for(std::size_t n) {
 
 }  // namespace
 
-StringSet::StringSet(const std::vector<std::string>& strings) : strings_(&strings) {
+StringSet::StringSet(std::span<const std::string_view> strings) : strings_(strings) {
     if (strings.size() >= std::numeric_limits<std::uint32_t>::max())
         throw Error("Too many strings for a string set");
     slots_.resize(capacity_for(strings.size()));
@@ -50,7 +50,7 @@ StringSet::StringSet(const std::vector<std::string>& strings) : strings_(&string
 }
 
 void StringSet::insert(std::size_t index, std::uint64_t hash) {
-    Slot& slot = slots_[find((*strings_)[index], hash)];
+    Slot& slot = slots_[find(strings_[index], hash)];
     if (slot.index_plus_one == 0) slot = {static_cast<std::uint32_t>(index + 1), tag_of(hash)};
 }
 
@@ -59,7 +59,7 @@ std::size_t StringSet::find(std::string_view s, std::uint64_t hash) const {
     for (std::size_t pos = hash & mask_;; pos = (pos + 1) & mask_) {
         const Slot& slot = slots_[pos];
         if (slot.index_plus_one == 0) return pos;
-        if (slot.tag == tag && (*strings_)[slot.index_plus_one - 1] == s) return pos;
+        if (slot.tag == tag && strings_[slot.index_plus_one - 1] == s) return pos;
     }
 }
 
@@ -67,7 +67,8 @@ bool StringSet::contains(std::string_view s) const {
     return slots_[find(s, hash_of(s))].index_plus_one != 0;
 }
 
-void StringSet::contains_each(std::span<const std::string> items, std::vector<char>& found) const {
+void StringSet::contains_each(std::span<const std::string_view> items,
+                              std::vector<char>& found) const {
     found.resize(items.size());
     std::array<std::uint64_t, BATCH> hashes;
     for (std::size_t start = 0; start < items.size(); start += BATCH) {
@@ -79,7 +80,7 @@ void StringSet::contains_each(std::span<const std::string> items, std::vector<ch
         for (std::size_t i = 0; i < count; ++i) {
             const Slot& slot = slots_[hashes[i] & mask_];
             if (slot.index_plus_one != 0 && slot.tag == tag_of(hashes[i]))
-                __builtin_prefetch(&(*strings_)[slot.index_plus_one - 1]);
+                __builtin_prefetch(strings_[slot.index_plus_one - 1].data());
         }
         for (std::size_t i = 0; i < count; ++i)
             found[start + i] = slots_[find(items[start + i], hashes[i])].index_plus_one != 0;
