@@ -29,12 +29,13 @@ class StringSet {
         std::uint32_t tag = 0;             // high half of the hash, to skip most comparisons
     };
     void insert(std::size_t index, std::uint64_t hash);
+    // The slot where the search for a string of `hash` starts.
+    std::size_t home_of(std::uint64_t hash) const;
     // Position of the slot holding `s`, or of the empty slot where it belongs.
     std::size_t find(std::string_view s, std::uint64_t hash) const;
 
     std::span<const std::string_view> strings_;
     std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
 };
 
 }  // namespace pelicote
