@@ -126,6 +126,7 @@ Figure run_measured(const std::vector<std::string>& argv, const SimSite& site) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto cpu = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     Figure figure{seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), peak, read_text(out_path)};
+    fs::remove(out_path);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(argv[0] + " failed: " + figure.out);
     return figure;
@@ -180,6 +181,13 @@ Figure run_program_once(const SimSite& site, const std::string& binary,
     return figure;
 }
 
+// SimSite writes every arguments file to one path: each mode needs its own copy.
+std::string argfile_copy(const std::string& path, const std::string& mode) {
+    const std::string copy = path + "." + mode;
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
 template <class T>
 T median(std::vector<T> values) {
     std::sort(values.begin(), values.end());
@@ -218,7 +226,8 @@ int main(int argc, char** argv) {
     for (const auto& piece : source.catalog_pieces) catalog_bytes += piece.handle.size();
     SimSite site({.sources = {source}});
     const std::string modes[] = {"report", "prune"};
-    const std::string argfiles[] = {site.write_argfile(site.report_dir()), site.write_argfile()};
+    const std::string argfiles[] = {argfile_copy(site.write_argfile(site.report_dir()), "report"),
+                                    argfile_copy(site.write_argfile(), "prune")};
     std::vector<std::vector<Figure>> figures(programs.size() * 2);
     for (int run = 0; run < runs; ++run)
         for (size_t mode = 0; mode < 2; ++mode)
