@@ -323,40 +323,47 @@ static void drain_rman(const char* rman, const char* target, const char* catalog
     close(master);
 }
 
+#define PIECES "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'"
+#define DATE(n) "TO_DATE(:" #n ", 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')"
+static const char* const RANGE_SQL =
+    PIECES " AND START_TIME >= " DATE(2) " AND START_TIME <= " DATE(3);
+static const char* const OUTSIDE_SQL =
+    PIECES " AND (START_TIME < " DATE(2) " OR START_TIME > " DATE(3) " OR START_TIME IS NULL)";
+
+/* The source's DBID in binds[0], the range of bench_whole_run's arguments file in binds[1] and
+ * binds[2], and the catalog's pieces within it. */
+static void fetch_range(struct conn* catalog, char* sid, char* binds[3], struct rows* pieces) {
+    static struct rows dbid;
+    query(catalog, "SELECT DBID FROM RC_DATABASE WHERE NAME = :1", &sid, 1, &dbid);
+    if (!dbid.count) die("no such database");
+    binds[0] = dbid.bytes;
+    binds[1] = "01-Jan-2020 00:00:00";
+    binds[2] = "31-Dec-2030 23:59:59";
+    query(catalog, RANGE_SQL, binds, 3, pieces);
+}
+
+/* What RMAN still lists beyond the range: the catalog's other dates and the control file. */
+static void fetch_still_available(struct conn* catalog, struct conn* source, char* binds[3],
+                                  struct rows* still) {
+    query(catalog, OUTSIDE_SQL, binds, 3, still);
+    query(source, "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'", NULL, 0, still);
+}
+
 int main(int argc, char** argv) {
     if (argc < 10 || strcmp(argv[8], "--") != 0) die("usage: see the head of floor_whole_run.c");
     char** listing_argv = argv + 9;
     char** home_argv = NULL;
     for (char** a = listing_argv; *a; ++a)
         if (strcmp(*a, "--") == 0) *a = NULL, home_argv = a + 1;
-    char target[1024], catalog_string[1024];
-    snprintf(catalog_string, sizeof catalog_string, "%s", argv[2]);
-    snprintf(target, sizeof target, "%s", argv[3]);
+    char *target = strdup(argv[3]), *catalog_string = strdup(argv[2]), *binds[3];
     load(argv[1]);
     struct conn catalog = logon(argv[2]);
     struct conn source = logon(argv[3]);
-
-    struct rows dbid = {0}, pieces = {0}, still = {0};
-    char* name[] = {argv[4]};
-    query(&catalog, "SELECT DBID FROM RC_DATABASE WHERE NAME = :1", name, 1, &dbid);
-    if (!dbid.count) die("no such database");
-#define DATE(n) "TO_DATE(:" #n ", 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')"
-    const char* piece_query =
-        "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'";
-    char range_sql[1024], outside_sql[1024];
-    snprintf(range_sql, sizeof range_sql,
-             "%s AND START_TIME >= " DATE(2) " AND START_TIME <= " DATE(3), piece_query);
-    snprintf(outside_sql, sizeof outside_sql,
-             "%s AND (START_TIME < " DATE(2) " OR START_TIME > " DATE(3) " OR START_TIME IS NULL)",
-             piece_query);
-    /* The range of bench_whole_run's arguments file. */
-    char* binds[] = {dbid.bytes, "01-Jan-2020 00:00:00", "31-Dec-2030 23:59:59"};
-    query(&catalog, range_sql, binds, 3, &pieces);
-
+    struct rows pieces = {0}, still = {0};
+    fetch_range(&catalog, argv[4], binds, &pieces);
     run_to_end(listing_argv);
     struct table catalog_table = index_rows(&pieces);
-    query(&catalog, outside_sql, binds, 3, &still);
-    query(&source, "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'", NULL, 0, &still);
+    fetch_still_available(&catalog, &source, binds, &still);
     struct table still_table = index_rows(&still);
     size_t listed = 0, withheld = 0;
     struct rows aged = aged_handles(argv[5], &catalog_table, &still_table, &listed, &withheld);
