@@ -1,8 +1,8 @@
 #pragma once
 
-// The benchmarks' simulated site at scale: one source whose Nexhold listing holds 1,000,000
-// handles of 44 characters in 20,000 jobs, 900,000 of them available in the catalog within the
-// range (100,000 aged).
+// The benchmarks' simulated site at scale: one source whose Nexhold listing holds a million
+// handles of 44 characters in 20,000 jobs per million, nine in ten of them available in the
+// catalog within the range (the tenth aged).
 #include <cstdio>
 #include <string>
 
@@ -10,7 +10,7 @@
 
 namespace pelicote::bench {
 
-inline constexpr int JOBS = 20000;
+inline constexpr int JOBS_PER_MILLION = 20000;
 inline constexpr int HANDLES_PER_JOB = 50;
 inline constexpr int AGED_EVERY = 10;
 
@@ -24,10 +24,10 @@ inline std::string handle_name(int index) {
 
 // `control_file_lists_all`: the source's control file lists the same available pieces as the
 // catalog (the most it can add to a run); otherwise it lists none.
-inline testing::SiteSource big_source(bool control_file_lists_all) {
+inline testing::SiteSource big_source(int millions, bool control_file_lists_all) {
     testing::SiteSource s{.sid = "BIGDB", .instance_name = "big1", .dbid = 4242};
     int index = 0;
-    for (int job = 0; job < JOBS; ++job) {
+    for (int job = 0; job < JOBS_PER_MILLION * millions; ++job) {
         testing::SiteJob j{.id = std::to_string(500000 + job), .handles = {}};
         for (int h = 0; h < HANDLES_PER_JOB; ++h, ++index) {
             j.handles.push_back(handle_name(index));

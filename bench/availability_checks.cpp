@@ -61,6 +61,12 @@ JobMap listing_of(const SiteSource& source, const std::string& dir) {
     return std::move(*read_dv_listing(dir + "/listing.csv").jobs);
 }
 
+TextList copy_of(const TextList& list) {
+    TextList copy;
+    for (std::string_view text : list) copy.push_back(text);
+    return copy;
+}
+
 struct Figures {
     std::vector<double> whole_run, range, outside, control_file, ageing, withholding;
 };
@@ -69,16 +75,18 @@ void measure_once(const SimSite& site, const SiteSource& source, const JobMap& j
     const DateTime from{2020, 1, 1, 0, 0, 0}, to{2030, 12, 31, 23, 59, 59};
     OracleConnection catalog(site.catalog_connection(), "RCAT");
     OracleConnection database(site.source_connection(source), source.sid);
-    std::vector<std::string> in_range, other_dates, control_file;
+    TextList in_range, other_dates, control_file;
     f.range.push_back(timed([&] { in_range = catalog.get_backup_pieces(from, to, source.sid); }));
     f.outside.push_back(
         timed([&] { other_dates = catalog.get_backup_pieces_outside(from, to, source.sid); }));
     f.control_file.push_back(timed([&] { control_file = database.get_control_file_pieces(); }));
-    other_dates.insert(other_dates.end(), control_file.begin(), control_file.end());
-    const StillAvailable nothing = [] { return std::vector<std::string>{}; };
-    const StillAvailable checked = [&] { return other_dates; };
-    f.ageing.push_back(timed([&] { find_aged_pieces(in_range, jobs, nothing); }));
-    f.withholding.push_back(timed([&] { find_aged_pieces(in_range, jobs, checked); }));
+    other_dates.append(std::move(control_file));
+    // The ageing takes its lists; each timing gets copies made beforehand.
+    TextList catalog_copy = copy_of(in_range), still_available = copy_of(other_dates);
+    const StillAvailable nothing = [] { return TextList{}; };
+    const StillAvailable checked = [&] { return std::move(still_available); };
+    f.ageing.push_back(timed([&] { find_aged_pieces(std::move(catalog_copy), jobs, nothing); }));
+    f.withholding.push_back(timed([&] { find_aged_pieces(std::move(in_range), jobs, checked); }));
     catalog.close();
     database.close();
     fs::remove_all(site.report_dir());
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s none|all <runs>\n", argv[0]);
         return 2;
     }
-    const SiteSource source = pelicote::bench::big_source(std::string(argv[1]) == "all");
+    const SiteSource source = pelicote::bench::big_source(1, std::string(argv[1]) == "all");
     SimSite site({.sources = {source}});
     adopt_environment(site);
     TempDir scratch;

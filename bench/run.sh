@@ -49,6 +49,6 @@ done
 echo "medians of $runs runs; cpu s: the reading process's own CPU time (the child's not counted);"
 echo "mem ratio: (peak RSS - RSS before spawning) / bytes held in before()"
 
-# The reconciliation benchmark (listing, ageing, report and delete line against its floor).
+# The whole run (report and prune) against its floor at 1 and 3 million listed handles.
 echo
-"$(dirname "$0")/run-ageing.sh" "$build" "$runs"
+for millions in 1 3; do "$build/bench/bench_whole_run" none "$runs" "$millions"; echo; done

@@ -22,14 +22,14 @@ std::vector<std::string> lines(std::string_view part) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::as_text(data, size);
     const auto pieces = fuzz::parts(input, 64);
-    const std::vector<std::string> catalog = lines(pieces[0]);
+    TextList catalog;
+    for (const std::string& line : lines(pieces[0])) catalog.push_back(line);
     JobMap jobs;
     for (size_t i = 1; i < pieces.size(); ++i) {
         auto job = lines(pieces[i]);
-        std::string id = job.front();
-        jobs.put(std::move(id), std::vector<std::string>(job.begin() + 1, job.end()));
+        jobs.put(job.front(), std::span<const std::string>(job).subspan(1));
     }
-    const std::set<std::string> listed(catalog.begin(), catalog.end());
+    const std::set<std::string_view> listed(catalog.begin(), catalog.end());
     std::vector<std::string_view> expected_aged;
     std::vector<std::vector<std::string_view>> expected_rows;
     for (const auto& [id, handles] : jobs) {

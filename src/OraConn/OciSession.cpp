@@ -252,8 +252,9 @@ void Statement::execute() {
                     "executing a statement");
 }
 
-std::vector<std::string> Statement::next_rows(std::size_t max_characters) {
-    if (exhausted_) return {};
+std::span<const std::string_view> Statement::next_rows(std::size_t max_characters) {
+    rows_.clear();
+    if (exhausted_) return rows_;
     if (width_ == 0) define_column(max_characters);
     const auto& api = session_.api();
     sword status =
@@ -262,7 +263,8 @@ std::vector<std::string> Statement::next_rows(std::size_t max_characters) {
         exhausted_ = true;  // the last, partial array still carries rows
     else
         session_.verify(status, "fetching rows");
-    return take_rows(rows_fetched());
+    take_rows(rows_fetched());
+    return rows_;
 }
 
 void Statement::define_column(std::size_t max_characters) {
@@ -291,12 +293,10 @@ ub4 Statement::rows_fetched() {
     return rows;
 }
 
-std::vector<std::string> Statement::take_rows(ub4 count) const {
-    std::vector<std::string> rows;
-    rows.reserve(count);
+void Statement::take_rows(ub4 count) {
     for (ub4 i = 0; i < count; ++i) {
         if (indicators_[i] == -1) {  // NULL
-            rows.emplace_back();
+            rows_.emplace_back();
             continue;
         }
         const char* value = buffer_.data() + i * width_;
@@ -306,9 +306,8 @@ std::vector<std::string> Statement::take_rows(ub4 count) const {
         if (indicators_[i] != 0 || more_characters_than(text, max_characters_))
             throw Error(
                 fmt::format("A fetched value is longer than {0} characters", max_characters_));
-        rows.emplace_back(text);
+        rows_.push_back(text);
     }
-    return rows;
 }
 
 }  // namespace pelicote::oci

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,13 +117,14 @@ class Statement {
     // The next array of rows of the first column, each a text of at most `max_characters`
     // characters, for which 4 bytes each are set aside (a NULL gives an empty text; a longer
     // value fails rather than being cut). Empty once the rows are exhausted. The first call
-    // fixes the limit.
-    std::vector<std::string> next_rows(std::size_t max_characters);
+    // fixes the limit. The views point into the statement's fetch buffer: they hold until the
+    // next call, so a caller that keeps a row copies it (no allocation per row here).
+    std::span<const std::string_view> next_rows(std::size_t max_characters);
 
   private:
     void define_column(std::size_t max_characters);
     ub4 rows_fetched();
-    std::vector<std::string> take_rows(ub4 count) const;
+    void take_rows(ub4 count);
 
     Session& session_;
     OCIStmt* statement_ = nullptr;
@@ -133,6 +135,7 @@ class Statement {
     std::vector<sb2> indicators_;
     std::vector<ub2> lengths_;
     std::vector<ub2> codes_;
+    std::vector<std::string_view> rows_;
     bool exhausted_ = false;
 };
 

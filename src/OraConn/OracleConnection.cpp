@@ -49,7 +49,7 @@ std::string date_placeholder(std::size_t position) {
                        position);
 }
 
-std::int64_t parse_db_id(const std::string& text) {
+std::int64_t parse_db_id(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty())
@@ -178,9 +178,9 @@ std::optional<std::int64_t> OracleConnection::verify_registration(const std::str
     }
 }
 
-std::vector<std::string> OracleConnection::get_backup_pieces(
-    const std::optional<DateTime>& from_date, const std::optional<DateTime>& to_date,
-    const std::string& db_sid) {
+TextList OracleConnection::get_backup_pieces(const std::optional<DateTime>& from_date,
+                                             const std::optional<DateTime>& to_date,
+                                             const std::string& db_sid) {
     auto id = get_db_id(db_sid);
     try {
         // Without an identifier there is nothing to ask for: an empty list here would make
@@ -195,15 +195,15 @@ std::vector<std::string> OracleConnection::get_backup_pieces(
     }
 }
 
-std::vector<std::string> OracleConnection::get_backup_pieces_outside(
-    const std::optional<DateTime>& from_date, const std::optional<DateTime>& to_date,
-    const std::string& db_sid) {
+TextList OracleConnection::get_backup_pieces_outside(const std::optional<DateTime>& from_date,
+                                                     const std::optional<DateTime>& to_date,
+                                                     const std::string& db_sid) {
     try {
         if (!from_date && !to_date) return {};
         auto id = lookup_db_id(db_sid);
         if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
         auto query = outside_query(*id, from_date, to_date);
-        return query ? query_pieces(query->sql, query->binds) : std::vector<std::string>{};
+        return query ? query_pieces(query->sql, query->binds) : TextList{};
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the catalog holds as available "
                                  "for source {0} outside the date range",
@@ -212,7 +212,7 @@ std::vector<std::string> OracleConnection::get_backup_pieces_outside(
     }
 }
 
-std::vector<std::string> OracleConnection::get_control_file_pieces() {
+TextList OracleConnection::get_control_file_pieces() {
     try {
         oci::Statement statement(session(), kControlFileQuery);
         logger.debug(fmt::format("Querying database {0} with '{1}'", name, kControlFileQuery));
@@ -226,8 +226,8 @@ std::vector<std::string> OracleConnection::get_control_file_pieces() {
     }
 }
 
-std::vector<std::string> OracleConnection::query_pieces(const std::string& sql,
-                                                        const std::vector<std::string>& binds) {
+TextList OracleConnection::query_pieces(const std::string& sql,
+                                        const std::vector<std::string>& binds) {
     oci::Statement statement(session(), sql);
     for (std::size_t i = 0; i < binds.size(); ++i)
         statement.bind_text(static_cast<oci::ub4>(i + 1), binds[i]);
@@ -237,12 +237,11 @@ std::vector<std::string> OracleConnection::query_pieces(const std::string& sql,
     return fetch_handles(statement);
 }
 
-std::vector<std::string> OracleConnection::fetch_handles(oci::Statement& statement) {
-    std::vector<std::string> handles;
+TextList OracleConnection::fetch_handles(oci::Statement& statement) {
+    TextList handles;
     for (auto rows = statement.next_rows(kHandleCharacters); !rows.empty();
          rows = statement.next_rows(kHandleCharacters))
-        handles.insert(handles.end(), std::make_move_iterator(rows.begin()),
-                       std::make_move_iterator(rows.end()));
+        for (std::string_view handle : rows) handles.push_back(handle);
     return handles;
 }
 

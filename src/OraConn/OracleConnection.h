@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/DateTime.h"
+#include "util/TextArena.h"
 
 namespace pelicote {
 
@@ -38,22 +39,21 @@ class OracleConnection {
     // The HANDLEs (up to 1024 characters each) of the available RC_BACKUP_PIECE rows of `db_sid`
     // that started within the given dates, in row order; the dates are read with
     // NLS_DATE_LANGUAGE=AMERICAN whatever the session's language. Fails (and logs) when the
-    // catalog does not know `db_sid`.
-    std::vector<std::string> get_backup_pieces(const std::optional<DateTime>& from_date,
-                                               const std::optional<DateTime>& to_date,
-                                               const std::string& db_sid);
+    // catalog does not know `db_sid`. The handles' bytes live in the list's few large blocks.
+    TextList get_backup_pieces(const std::optional<DateTime>& from_date,
+                               const std::optional<DateTime>& to_date, const std::string& db_sid);
 
     // The HANDLEs of the available RC_BACKUP_PIECE rows of `db_sid` that get_backup_pieces
     // leaves out for the same dates: those that started before or after them, or at no known
     // time. Empty without a date. A failure, or a `db_sid` the catalog does not know, is logged
     // and thrown.
-    std::vector<std::string> get_backup_pieces_outside(const std::optional<DateTime>& from_date,
-                                                       const std::optional<DateTime>& to_date,
-                                                       const std::string& db_sid);
+    TextList get_backup_pieces_outside(const std::optional<DateTime>& from_date,
+                                       const std::optional<DateTime>& to_date,
+                                       const std::string& db_sid);
 
     // The HANDLEs of the pieces that this database's control file lists as available
     // (V$BACKUP_PIECE). A failure is logged and thrown.
-    std::vector<std::string> get_control_file_pieces();
+    TextList get_control_file_pieces();
 
     // Whether V$PARAMETER's cluster_database is "TRUE" ("FALSE" gives false); any other value
     // or no row fails, logged with two ERROR lines.
@@ -70,10 +70,9 @@ class OracleConnection {
     // The DBID of the first RC_DATABASE row named `db_name` in upper case, logging nothing.
     std::optional<std::int64_t> lookup_db_id(const std::string& db_name);
     // The HANDLEs that `sql` selects with `binds` bound to its placeholders in order.
-    std::vector<std::string> query_pieces(const std::string& sql,
-                                          const std::vector<std::string>& binds);
+    TextList query_pieces(const std::string& sql, const std::vector<std::string>& binds);
     // Every HANDLE row of an executed statement, fetched in arrays.
-    static std::vector<std::string> fetch_handles(oci::Statement& statement);
+    static TextList fetch_handles(oci::Statement& statement);
 
     std::unique_ptr<oci::Session> conn;
     std::string name;

@@ -28,7 +28,7 @@ const char* const DELETE_FAILED = "Something went wrong with deleting backup pie
 
 // Appends the handles that the catalog does not hold; `found` is scratch space kept from one
 // job to the next.
-void append_aged(const StringSet& catalog, const std::vector<std::string>& handles,
+void append_aged(const StringSet& catalog, const std::vector<std::string_view>& handles,
                  std::vector<std::string_view>& out, std::vector<char>& found) {
     catalog.contains_each(handles, found);
     for (size_t i = 0; i < handles.size(); ++i) {
@@ -70,9 +70,9 @@ std::string delete_line(const std::vector<std::string_view>& aged) {
 
 // Moves the aged handles that `available` holds from their rows to `aged.withheld`, and drops
 // the rows left without a handle.
-void withhold_available(AgedPieces& aged, const std::vector<std::string>& available) {
+void withhold_available(AgedPieces& aged, const TextList& available) {
     if (available.empty()) return;
-    const StringSet set(available);
+    const StringSet set(available.views());
     for (auto& row : aged.rows) {
         auto kept = row.begin() + 1;
         for (auto it = kept; it != row.end(); ++it) {
@@ -306,14 +306,13 @@ std::vector<std::vector<std::string_view>> report_rows(const StringSet& catalog,
 }
 
 // The catalog set is dropped as soon as the aged handles are known, before anything is written.
-std::vector<std::string_view> aged_handles(const std::vector<std::string>& ora_pieces,
-                                           const JobMap& dv_jobs) {
-    return aged_handles(StringSet(ora_pieces), dv_jobs);
+std::vector<std::string_view> aged_handles(const TextList& ora_pieces, const JobMap& dv_jobs) {
+    return aged_handles(StringSet(ora_pieces.views()), dv_jobs);
 }
 
-std::vector<std::vector<std::string_view>> report_rows(const std::vector<std::string>& ora_pieces,
+std::vector<std::vector<std::string_view>> report_rows(const TextList& ora_pieces,
                                                        const JobMap& dv_jobs) {
-    return report_rows(StringSet(ora_pieces), dv_jobs);
+    return report_rows(StringSet(ora_pieces.views()), dv_jobs);
 }
 
 std::vector<std::string> rman_script_lines(platform::Os os, std::string_view home_dir,
@@ -343,9 +342,11 @@ std::size_t AgedPieces::count() const {
     return n;
 }
 
-AgedPieces find_aged_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+AgedPieces find_aged_pieces(TextList ora_pieces, const JobMap& dv_jobs,
                             const StillAvailable& still_available) {
     AgedPieces aged{report_rows(ora_pieces, dv_jobs), {}};
+    // The still-available lists can be as long as the catalog's: never hold both.
+    ora_pieces = TextList();
     if (!aged.rows.empty()) withhold_available(aged, still_available());
     return aged;
 }
@@ -367,13 +368,13 @@ std::string summary_line(const std::string& sid, const AgeingSummary& summary, b
     return line;
 }
 
-AgeingSummary age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+AgeingSummary age_backup_pieces(TextList ora_pieces, const JobMap& dv_jobs,
                                 const StillAvailable& still_available,
                                 const Credentials& credentials, size_t source_num, bool prune,
                                 const std::optional<std::string>& output_directory,
                                 const std::string& authfile) {
     logger.debug("Gathering list of aged Oracle backup pieces");
-    const AgedPieces aged = find_aged_pieces(ora_pieces, dv_jobs, still_available);
+    const AgedPieces aged = find_aged_pieces(std::move(ora_pieces), dv_jobs, still_available);
     if (!aged.withheld.empty()) logger.warning(withheld_warning(aged.withheld));
     AgeingSummary summary{aged.count(), aged.rows.size(), aged.withheld.size(), {}};
     summary.file =

@@ -11,13 +11,14 @@
 #include "Pelicote/JobMap.h"
 #include "util/Platform.h"
 #include "util/StringSet.h"
+#include "util/TextArena.h"
 
 namespace pelicote {
 
 // The handles that RMAN still lists as available beyond the catalog's date-range list: the
 // catalog's pieces of other dates and the source's control file. Asked for only when there is a
 // candidate to check; a failure fails the source.
-using StillAvailable = std::function<std::vector<std::string>()>;
+using StillAvailable = std::function<TextList()>;
 
 // One source's aged pieces. The views point into the job map they were found in.
 struct AgedPieces {
@@ -34,8 +35,8 @@ struct AgedPieces {
 };
 
 // The handles of `dv_jobs` that `ora_pieces` does not hold, less those that `still_available`
-// holds (which is called only when there is a candidate).
-AgedPieces find_aged_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+// holds (which is called only when there is a candidate, after `ora_pieces` is dropped).
+AgedPieces find_aged_pieces(TextList ora_pieces, const JobMap& dv_jobs,
                             const StillAvailable& still_available);
 
 // What one ageing did.
@@ -52,8 +53,8 @@ std::string summary_line(const std::string& sid, const AgeingSummary& summary, b
 
 // Finds the pieces the Nexhold holds and RMAN no longer lists as available, then removes them
 // through RMAN (prune) or writes them by job to a CSV report. Logs a WARNING naming withheld
-// candidates.
-AgeingSummary age_backup_pieces(const std::vector<std::string>& ora_pieces, const JobMap& dv_jobs,
+// candidates. The catalog's list is dropped as soon as the aged pieces are known.
+AgeingSummary age_backup_pieces(TextList ora_pieces, const JobMap& dv_jobs,
                                 const StillAvailable& still_available,
                                 const Credentials& credentials, size_t source_num, bool prune,
                                 const std::optional<std::string>& output_directory,
@@ -64,15 +65,14 @@ AgeingSummary age_backup_pieces(const std::vector<std::string>& ora_pieces, cons
 std::vector<std::string_view> aged_handles(const StringSet& catalog, const JobMap& dv_jobs);
 
 // The same against a catalog list, through a set built once and dropped on return.
-std::vector<std::string_view> aged_handles(const std::vector<std::string>& ora_pieces,
-                                           const JobMap& dv_jobs);
+std::vector<std::string_view> aged_handles(const TextList& ora_pieces, const JobMap& dv_jobs);
 
 // The report's data rows: for each job with at least one aged handle, in the map's order, its
 // id followed by its aged handles in list order. The views point into `dv_jobs`.
 std::vector<std::vector<std::string_view>> report_rows(const StringSet& catalog,
                                                        const JobMap& dv_jobs);
 
-std::vector<std::vector<std::string_view>> report_rows(const std::vector<std::string>& ora_pieces,
+std::vector<std::vector<std::string_view>> report_rows(const TextList& ora_pieces,
                                                        const JobMap& dv_jobs);
 
 // The five lines of the RMAN script that deletes `aged` through an sbt_tape channel loading

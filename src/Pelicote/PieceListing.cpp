@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <iterator>
+#include <span>
 #include <utility>
 
 #include "Pelicote/Installation.h"
@@ -118,10 +118,9 @@ DvListing read_dv_listing(const std::string& path) {
     while (reader.next_row(row)) {
         if (row.empty())
             fail_listing(path, fmt::format("has a blank line at row {}", reader.row_number()));
-        // An exactly sized list: a million handles in lists grown by doubling waste a quarter.
-        std::vector<std::string> handles(std::make_move_iterator(row.begin() + 1),
-                                         std::make_move_iterator(row.end()));
-        listing.jobs->put(std::move(row.front()), std::move(handles));
+        // The reader reuses its field strings row after row; the map copies their bytes into
+        // its arena, so a handle costs no allocation of its own.
+        listing.jobs->put(row.front(), std::span<const std::string>(row).subspan(1));
     }
     return listing;
 }

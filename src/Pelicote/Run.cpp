@@ -112,13 +112,11 @@ PruneChoice pruning_choice(const RunParameters& arguments) {
 
 // What RMAN still lists as available for the source beyond the catalog's range list: the
 // catalog's pieces of other dates and those of the source's control file.
-std::vector<std::string> still_available(const RunParameters& arguments, OracleConnection& catalog,
-                                         OracleConnection& source) {
-    auto pieces =
+TextList still_available(const RunParameters& arguments, OracleConnection& catalog,
+                         OracleConnection& source) {
+    TextList pieces =
         catalog.get_backup_pieces_outside(arguments.fromdate, arguments.todate, source.db_name());
-    auto control_file = source.get_control_file_pieces();
-    pieces.insert(pieces.end(), std::make_move_iterator(control_file.begin()),
-                  std::make_move_iterator(control_file.end()));
+    pieces.append(source.get_control_file_pieces());
     return pieces;
 }
 
@@ -147,7 +145,7 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     PruneChoice choice = pruning_choice(arguments);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
     const AgeingSummary summary = age_backup_pieces(
-        ora_backup_pieces, *listing.jobs,
+        std::move(ora_backup_pieces), *listing.jobs,
         [&] { return still_available(arguments, catalog, source); }, credentials, source_num,
         choice.prune, choice.diff_dump_dir, arguments.authtoken);
     const std::string numbers = summary_line(src_print, summary, choice.prune);
@@ -289,10 +287,9 @@ OracleConnection establish_connection(const Credentials& credentials) {
     }
 }
 
-std::vector<std::string> get_ora_backup_pieces(OracleConnection& catalog,
-                                               const std::optional<DateTime>& from_date,
-                                               const std::optional<DateTime>& to_date,
-                                               const std::string& source_sid) {
+TextList get_ora_backup_pieces(OracleConnection& catalog, const std::optional<DateTime>& from_date,
+                               const std::optional<DateTime>& to_date,
+                               const std::string& source_sid) {
     return catalog.get_backup_pieces(from_date, to_date, source_sid);
 }
 

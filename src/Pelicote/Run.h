@@ -7,6 +7,7 @@
 #include "DBCredentials/Credentials.h"
 #include "OraConn/OracleConnection.h"
 #include "util/DateTime.h"
+#include "util/TextArena.h"
 
 namespace pelicote {
 
@@ -18,9 +19,8 @@ int run(const std::vector<std::string>& argv);
 OracleConnection establish_connection(const Credentials& credentials);
 
 // The handles that the catalog lists as available for `source_sid` within the range.
-std::vector<std::string> get_ora_backup_pieces(OracleConnection& catalog,
-                                               const std::optional<DateTime>& from_date,
-                                               const std::optional<DateTime>& to_date,
-                                               const std::string& source_sid);
+TextList get_ora_backup_pieces(OracleConnection& catalog, const std::optional<DateTime>& from_date,
+                               const std::optional<DateTime>& to_date,
+                               const std::string& source_sid);
 
 }  // namespace pelicote

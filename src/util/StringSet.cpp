@@ -20,66 +20,73 @@ std::uint64_t hash_of(std::string_view s) {
     return std::hash<std::string_view>{}(s);
 }
 
+// The low half: the slot comes from the high bits (home_of).
 std::uint32_t tag_of(std::uint64_t hash) {
-    return static_cast<std::uint32_t>(hash >> 32);
+    return static_cast<std::uint32_t>(hash);
 }
 
-// A power of two at least twice `n`, so that the table stays at most half full.
+// At most three quarters full: the 32-bit tags keep the longer probe runs of such a load cheap,
+// and the table, the largest part of the ageing's memory after the handles themselves, stays
+// small.
 std::size_t capacity_for(std::size_t n) {
-    std::size_t capacity = 8;
-    while (capacity < 2 * n) capacity *= 2;
-    return capacity;
+    return n + n / 3 + 8;
 }
 
 }  // namespace
 
-StringSet::StringSet(const std::vector<std::string>& strings) : strings_(&strings) {
+StringSet::StringSet(std::span<const std::string_view> strings) : strings_(strings) {
     if (strings.size() >= std::numeric_limits<std::uint32_t>::max())
         throw Error("Too many strings for a string set");
     slots_.resize(capacity_for(strings.size()));
-    mask_ = slots_.size() - 1;
     std::array<std::uint64_t, BATCH> hashes;
     for (std::size_t start = 0; start < strings.size(); start += BATCH) {
         const std::size_t count = std::min(BATCH, strings.size() - start);
         for (std::size_t i = 0; i < count; ++i) {
             hashes[i] = hash_of(strings[start + i]);
-            __builtin_prefetch(&slots_[hashes[i] & mask_], 1);
+            __builtin_prefetch(&slots_[home_of(hashes[i])], 1);
         }
         for (std::size_t i = 0; i < count; ++i) insert(start + i, hashes[i]);
     }
 }
 
 void StringSet::insert(std::size_t index, std::uint64_t hash) {
-    Slot& slot = slots_[find((*strings_)[index], hash)];
+    Slot& slot = slots_[find(strings_[index], hash)];
     if (slot.index_plus_one == 0) slot = {static_cast<std::uint32_t>(index + 1), tag_of(hash)};
 }
 
 std::size_t StringSet::find(std::string_view s, std::uint64_t hash) const {
     std::uint32_t tag = tag_of(hash);
-    for (std::size_t pos = hash & mask_;; pos = (pos + 1) & mask_) {
+    for (std::size_t pos = home_of(hash);; pos = pos + 1 == slots_.size() ? 0 : pos + 1) {
         const Slot& slot = slots_[pos];
         if (slot.index_plus_one == 0) return pos;
-        if (slot.tag == tag && (*strings_)[slot.index_plus_one - 1] == s) return pos;
+        if (slot.tag == tag && strings_[slot.index_plus_one - 1] == s) return pos;
     }
+}
+
+std::size_t StringSet::home_of(std::uint64_t hash) const {
+    // Maps the hash onto any table size without a division.
+    __extension__ typedef unsigned __int128 Wide;
+    return static_cast<std::size_t>((static_cast<Wide>(hash) * slots_.size()) >> 64);
 }
 
 bool StringSet::contains(std::string_view s) const {
     return slots_[find(s, hash_of(s))].index_plus_one != 0;
 }
 
-void StringSet::contains_each(std::span<const std::string> items, std::vector<char>& found) const {
+void StringSet::contains_each(std::span<const std::string_view> items,
+                              std::vector<char>& found) const {
     found.resize(items.size());
     std::array<std::uint64_t, BATCH> hashes;
     for (std::size_t start = 0; start < items.size(); start += BATCH) {
         const std::size_t count = std::min(BATCH, items.size() - start);
         for (std::size_t i = 0; i < count; ++i) {
             hashes[i] = hash_of(items[start + i]);
-            __builtin_prefetch(&slots_[hashes[i] & mask_]);
+            __builtin_prefetch(&slots_[home_of(hashes[i])]);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            const Slot& slot = slots_[hashes[i] & mask_];
+            const Slot& slot = slots_[home_of(hashes[i])];
             if (slot.index_plus_one != 0 && slot.tag == tag_of(hashes[i]))
-                __builtin_prefetch(&(*strings_)[slot.index_plus_one - 1]);
+                __builtin_prefetch(strings_[slot.index_plus_one - 1].data());
         }
         for (std::size_t i = 0; i < count; ++i)
             found[start + i] = slots_[find(items[start + i], hashes[i])].index_plus_one != 0;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,19 +9,19 @@ namespace pelicote {
 
 // A fixed set over a list of strings that it does not own: built once in time linear in the
 // list, then looked up by exact byte comparison in constant expected time. Open addressing with
-// one small slot per string, so that a list of a million short strings costs a few megabytes
-// rather than one allocation each.
+// one 8-byte slot per string: for a million handles a third of the memory of a node-based
+// std::unordered_set, and lookups that touch one cache line rather than chase a node.
 class StringSet {
   public:
     // Indexes `strings`, which must outlive the set and stay unchanged while it is used.
     // Fails with an Error for a list of 2^32 - 1 strings or more.
-    explicit StringSet(const std::vector<std::string>& strings);
+    explicit StringSet(std::span<const std::string_view> strings);
 
     bool contains(std::string_view s) const;
 
     // Sets found[i] to contains(items[i]) for every item (resizing `found`); faster than one
     // contains() after another for many strings.
-    void contains_each(std::span<const std::string> items, std::vector<char>& found) const;
+    void contains_each(std::span<const std::string_view> items, std::vector<char>& found) const;
 
   private:
     struct Slot {
@@ -30,12 +29,13 @@ class StringSet {
         std::uint32_t tag = 0;             // high half of the hash, to skip most comparisons
     };
     void insert(std::size_t index, std::uint64_t hash);
+    // The slot where the search for a string of `hash` starts.
+    std::size_t home_of(std::uint64_t hash) const;
     // Position of the slot holding `s`, or of the empty slot where it belongs.
     std::size_t find(std::string_view s, std::uint64_t hash) const;
 
-    const std::vector<std::string>* strings_;
+    std::span<const std::string_view> strings_;
     std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
 };
 
 }  // namespace pelicote

@@ -23,6 +23,10 @@
 namespace pelicote {
 namespace {
 
+std::vector<std::string> strings(const TextList& list) {
+    return {list.begin(), list.end()};
+}
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -191,7 +195,7 @@ TEST_F(OracleConnectionTest, ReadsPiecesInArraysOf500InRowOrder) {
     auto conn = connect_catalog();
     clear_trace();
 
-    EXPECT_EQ(conn.get_backup_pieces({}, {}, "orcl"), expected);
+    EXPECT_EQ(strings(conn.get_backup_pieces({}, {}, "orcl")), expected);
 
     EXPECT_THAT(traced("fetch"),
                 ElementsAre("fetch 500 1", "fetch 500 500", "fetch 500 500", "fetch 500 200"));
@@ -215,7 +219,7 @@ TEST_F(OracleConnectionTest, AHandleOf1024CharactersOfAnyWidthArrivesWholeALonge
     t::add_backup_pieces(catalog, {{12345, two_byte, "A", "2021-06-01 10:00:00"},
                                    {12345, four_byte, "A", "2021-06-01 10:00:00"}});
     auto conn = connect_catalog();
-    EXPECT_EQ(conn.get_backup_pieces({}, {}, "ORCL"),
+    EXPECT_EQ(strings(conn.get_backup_pieces({}, {}, "ORCL")),
               (std::vector<std::string>{two_byte, four_byte}));
 
     for (const std::string& longer : {std::string(1025, 'h'), four_byte + "h"}) {
@@ -372,7 +376,7 @@ TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
     auto conn = connect_catalog();
     for (const auto& c : cases) {
         clear_trace();
-        EXPECT_EQ(conn.get_backup_pieces(c.from, c.to, "ORCL"), c.handles) << c.label;
+        EXPECT_EQ(strings(conn.get_backup_pieces(c.from, c.to, "ORCL")), c.handles) << c.label;
         std::vector<std::string> binds{"bind 1 ORCL", "bind 1 12345"};
         for (size_t i = 0; i < c.date_binds.size(); ++i)
             binds.push_back("bind " + std::to_string(i + 2) + " " + c.date_binds[i]);
@@ -401,8 +405,8 @@ TEST_F(OracleConnectionTest, OutsideTheRangeListsEveryOtherAvailablePieceOnce) {
                  {"neither", {}, {}}};
     auto conn = connect_catalog();
     for (const auto& c : cases) {
-        std::vector<std::string> all = conn.get_backup_pieces(c.from, c.to, "ORCL");
-        auto outside = conn.get_backup_pieces_outside(c.from, c.to, "ORCL");
+        std::vector<std::string> all = strings(conn.get_backup_pieces(c.from, c.to, "ORCL"));
+        auto outside = strings(conn.get_backup_pieces_outside(c.from, c.to, "ORCL"));
         all.insert(all.end(), outside.begin(), outside.end());
         std::sort(all.begin(), all.end());
         // Together the two lists name every available piece of the database, each once.

@@ -38,14 +38,20 @@ JobMap example_jobs() {
     jobs.put("813", {"df_c1"});
     return jobs;
 }
-const std::vector<std::string> EXAMPLE_CATALOG{"df_a2", "df_c1"};
+const std::vector<std::string_view> EXAMPLE_CATALOG{"df_a2", "df_c1"};
+
+TextList text_list(const std::vector<std::string_view>& texts) {
+    TextList list;
+    for (std::string_view text : texts) list.push_back(text);
+    return list;
+}
 
 std::vector<std::string> strings(const std::vector<std::string_view>& views) {
     return {views.begin(), views.end()};
 }
 
 // RMAN lists nothing as available beyond the catalog's range list.
-const StillAvailable NOTHING_ELSE = [] { return std::vector<std::string>{}; };
+const StillAvailable NOTHING_ELSE = [] { return TextList(); };
 
 TEST(FindAgedPieces, WithholdsWhatRmanStillListsInListingOrder) {
     JobMap jobs;
@@ -55,7 +61,7 @@ TEST(FindAgedPieces, WithholdsWhatRmanStillListsInListingOrder) {
     int asked = 0;
     const AgedPieces aged = find_aged_pieces({"keep"}, jobs, [&] {
         ++asked;
-        return std::vector<std::string>{"late2", "late1", "ctl1"};
+        return TextList{"late2", "late1", "ctl1"};
     });
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(aged.rows.size(), 2u);
@@ -70,9 +76,8 @@ TEST(FindAgedPieces, WithholdsWhatRmanStillListsInListingOrder) {
 TEST(FindAgedPieces, AsksWhatRmanStillListsOnlyForCandidates) {
     JobMap jobs;
     jobs.put("811", {"keep"});
-    const AgedPieces aged = find_aged_pieces({"keep"}, jobs, []() -> std::vector<std::string> {
-        throw Error("must not be asked");
-    });
+    const AgedPieces aged =
+        find_aged_pieces({"keep"}, jobs, []() -> TextList { throw Error("must not be asked"); });
     EXPECT_TRUE(aged.rows.empty());
     EXPECT_TRUE(aged.withheld.empty());
 }
@@ -82,7 +87,7 @@ TEST(AgedHandles, CountsEveryOccurrenceAndComparesExactly) {
     jobs.put("811", {"dup", "keep", "Keep", "keep ", "dup"});
     jobs.put("812", {});
     jobs.put("813", {"dup", "x,y"});
-    const std::vector<std::string> catalog{"keep", "unrelated"};
+    const std::vector<std::string_view> catalog{"keep", "unrelated"};
     const StringSet set(catalog);
     EXPECT_EQ(strings(aged_handles(set, jobs)),
               (std::vector<std::string>{"dup", "Keep", "keep ", "dup", "dup", "x,y"}));
@@ -166,8 +171,8 @@ class AgeingTest : public ::testing::Test {
         ::chmod(rman.c_str(), 0755);
     }
 
-    void prune(const std::vector<std::string>& catalog = EXAMPLE_CATALOG) {
-        age_backup_pieces(catalog, example_jobs(), NOTHING_ELSE, credentials, 0, true,
+    void prune(const std::vector<std::string_view>& catalog = EXAMPLE_CATALOG) {
+        age_backup_pieces(text_list(catalog), example_jobs(), NOTHING_ELSE, credentials, 0, true,
                           std::nullopt, "/home/oracle/token.txt");
     }
 
@@ -348,8 +353,7 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     // No working folder: the script cannot be written.
     WORKING_DIRECTORY = dir.file("gone");
     const std::string message = prune_failure();
-    EXPECT_NE(message.find("Could not create a file in " + dir.file("gone")),
-              std::string::npos)
+    EXPECT_NE(message.find("Could not create a file in " + dir.file("gone")), std::string::npos)
         << message;
     EXPECT_TRUE(
         logged_in_order({"ERROR:__main__:Something went wrong when trying to write RMAN script",
@@ -361,8 +365,8 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     fs::remove(script_path());  // left by the first case
     JobMap jobs = example_jobs();
     jobs.put("814", {"evil\", \"df_c1"});
-    EXPECT_THROW(age_backup_pieces(EXAMPLE_CATALOG, jobs, NOTHING_ELSE, credentials, 0, true,
-                                   std::nullopt, "t"),
+    EXPECT_THROW(age_backup_pieces(text_list(EXAMPLE_CATALOG), jobs, NOTHING_ELSE, credentials, 0,
+                                   true, std::nullopt, "t"),
                  Error);
     EXPECT_FALSE(fs::exists(script_path()));
     EXPECT_TRUE(logged_in_order(
@@ -387,12 +391,13 @@ TEST_F(AgeingTest, NothingAgedStartsNothing) {
 class ReportTest : public AgeingTest {
   protected:
     // Runs report mode; returns what it printed.
-    std::string report(const JobMap& jobs, const std::vector<std::string>& catalog,
+    std::string report(const JobMap& jobs, const std::vector<std::string_view>& catalog,
                        const std::string& folder) {
         std::ostringstream out;
         auto* saved = std::cout.rdbuf(out.rdbuf());
         try {
-            age_backup_pieces(catalog, jobs, NOTHING_ELSE, credentials, 0, false, folder, "unused");
+            age_backup_pieces(text_list(catalog), jobs, NOTHING_ELSE, credentials, 0, false, folder,
+                              "unused");
         } catch (...) {
             std::cout.rdbuf(saved);
             throw;

@@ -5,28 +5,30 @@
 #include <string>
 #include <vector>
 
+#include "util/TextArena.h"
+
 namespace pelicote {
 namespace {
 
 TEST(StringSet, MatchesExactBytesOnly) {
-    const std::vector<std::string> list{"df_a2", "df_c1", "df_c1", "", "x,y"};
+    const std::vector<std::string_view> list{"df_a2", "df_c1", "df_c1", "", "x,y"};
     const StringSet set(list);
     for (const char* member : {"df_a2", "df_c1", "", "x,y"})
         EXPECT_TRUE(set.contains(member)) << member;
     for (const char* other : {"DF_A2", "df_a2 ", " df_a2", "df_a", "x"})
         EXPECT_FALSE(set.contains(other)) << other;
-    EXPECT_FALSE(StringSet(std::vector<std::string>{}).contains(""));
+    EXPECT_FALSE(StringSet(std::vector<std::string_view>{}).contains(""));
 }
 
 // Enough strings that many share slots; every member must still be found and no other string,
 // one by one and in batches alike.
 TEST(StringSet, FindsEveryMemberOfALargeList) {
-    std::vector<std::string> list, queries;
+    TextList list, queries;
     for (int i = 0; i <= 50000; ++i) list.push_back("piece_" + std::to_string(i * 2));
     for (int i = 0; i < 100001; ++i) queries.push_back("piece_" + std::to_string(i));
-    const StringSet set(list);
+    const StringSet set(list.views());
     std::vector<char> found;
-    set.contains_each(queries, found);
+    set.contains_each(queries.views(), found);
     ASSERT_EQ(found.size(), queries.size());
     for (size_t i = 0; i < queries.size(); ++i) {
         ASSERT_EQ(set.contains(queries[i]), i % 2 == 0) << queries[i];
