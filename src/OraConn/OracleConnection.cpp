@@ -157,25 +157,16 @@ std::optional<std::int64_t> OracleConnection::lookup_db_id(const std::string& db
 }
 
 std::optional<std::int64_t> OracleConnection::get_db_id(const std::string& db_sid) {
-    try {
-        auto id = lookup_db_id(db_sid);
-        if (id) logger.debug(fmt::format("Identified source {0} as id {1}", db_sid, *id));
-        return id;
-    } catch (const std::exception& failure) {
-        logger.error(fmt::format("Could not identify db id for source {0}", db_sid));
-        logger.exception(failure);
-        throw;
-    }
+    auto id =
+        log::log_failure(logger, fmt::format("Could not identify db id for source {0}", db_sid),
+                         [&] { return lookup_db_id(db_sid); });
+    if (id) logger.debug(fmt::format("Identified source {0} as id {1}", db_sid, *id));
+    return id;
 }
 
 std::optional<std::int64_t> OracleConnection::verify_registration(const std::string& source_name) {
-    try {
-        return lookup_db_id(source_name);
-    } catch (const std::exception& failure) {
-        logger.error("Could not get source database registration status");
-        logger.exception(failure);
-        throw;
-    }
+    return log::log_failure(logger, "Could not get source database registration status",
+                            [&] { return lookup_db_id(source_name); });
 }
 
 TextList OracleConnection::get_backup_pieces(const std::optional<DateTime>& from_date,

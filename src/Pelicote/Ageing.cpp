@@ -107,7 +107,7 @@ std::string withheld_warning(const std::vector<std::string_view>& withheld) {
 void write_script(const std::string& path, const std::vector<std::string_view>& aged,
                   const std::string& instance, const std::string& authfile) {
     logger.debug("Writing RMAN script to " + path);
-    try {
+    log::log_failure(logger, "Something went wrong when trying to write RMAN script", [&] {
         const auto lines = rman_script_lines(OS, HOME_DIR, instance, authfile, aged);
         // RMAN must never run half a script: it appears only whole.
         WholeFile script = WholeFile::create(path);
@@ -116,11 +116,7 @@ void write_script(const std::string& path, const std::vector<std::string_view>& 
             script.out().write("\n");
         }
         script.commit();
-    } catch (const std::exception& failure) {
-        logger.error("Something went wrong when trying to write RMAN script");
-        logger.exception(failure);
-        throw;
-    }
+    });
 }
 
 // Sends one connect command; a refused login ends RMAN and fails with `refusal`.
@@ -237,13 +233,8 @@ std::string prune_aged(const std::vector<std::string_view>& aged, const Credenti
     const std::string script_path =
         paths::normalize(paths::join(WORKING_DIRECTORY, "DeleteBackupPieces.rman"));
     write_script(script_path, aged, credentials.instance, authfile);
-    try {
-        run_rman(credentials, source_num, script_path);
-    } catch (const std::exception& failure) {
-        logger.error("Something went wrong with setting oraenv or RMAN");
-        logger.exception(failure);
-        throw;
-    }
+    log::log_failure(logger, "Something went wrong with setting oraenv or RMAN",
+                     [&] { run_rman(credentials, source_num, script_path); });
     return transcript_path(credentials.source_sids.at(source_num));
 }
 
@@ -269,7 +260,7 @@ std::string report_aged(const std::vector<std::vector<std::string_view>>& rows,
                         const std::optional<std::string>& output_directory) {
     const std::string path = paths::normalize(paths::join(
         output_directory.value_or(""), "Pelicote_" + db_sid + "_" + time_stamp() + ".csv"));
-    try {
+    return log::log_failure(logger, "Could not write to file " + path, [&]() -> std::string {
         if (rows.empty()) {
             logger.debug(NO_DIFFERENCE);
             std::cout << NO_DIFFERENCE << std::endl;
@@ -277,11 +268,7 @@ std::string report_aged(const std::vector<std::vector<std::string_view>>& rows,
         }
         write_report(path, rows);
         return path;
-    } catch (const std::exception& failure) {
-        logger.error("Could not write to file " + path);
-        logger.exception(failure);
-        throw;
-    }
+    });
 }
 
 }  // namespace

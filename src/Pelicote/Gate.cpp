@@ -31,19 +31,14 @@ std::string account_name() {
 constexpr size_t kTokenFileLimit = 1 << 20;
 
 std::string read_token(const std::string& authfile) {
-    try {
-        std::string token = read_file(authfile, kTokenFileLimit);
-        const size_t end = token.find('\n');
-        if (end == std::string::npos) return token;
-        // A carriage return counts as part of the line end only right before the line feed.
-        token.resize(end > 0 && token[end - 1] == '\r' ? end - 1 : end);
-        return token;
-    } catch (const std::exception& e) {
-        logger.error(
-            fmt::format("Something went wrong while parsing auth token file at {}", authfile));
-        logger.exception(e);
-        throw;
-    }
+    std::string token = log::log_failure(
+        logger, fmt::format("Something went wrong while parsing auth token file at {}", authfile),
+        [&] { return read_file(authfile, kTokenFileLimit); });
+    const size_t end = token.find('\n');
+    if (end == std::string::npos) return token;
+    // A carriage return counts as part of the line end only right before the line feed.
+    token.resize(end > 0 && token[end - 1] == '\r' ? end - 1 : end);
+    return token;
 }
 
 GateResult refused(std::string message) {

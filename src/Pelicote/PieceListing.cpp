@@ -133,20 +133,11 @@ DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& s
     const auto argv = listing_command(credentials, source_num, start_time, end_time, listing_path);
     interrupt::Step step("Quennix was listing the pieces of source " +
                          credentials.source_sids.at(source_num));
-    try {
-        if (!run_listing_tool(argv)) return {};
-    } catch (const std::exception& failure) {
-        logger.error("Encountered an error running Quennix");
-        logger.exception(failure);
-        throw;
-    }
-    try {
-        return read_dv_listing(listing_path);
-    } catch (const std::exception& failure) {
-        logger.error("Problem opening output file from Quennix at " + listing_path);
-        logger.exception(failure);
-        throw;
-    }
+    if (!log::log_failure(logger, "Encountered an error running Quennix",
+                          [&] { return run_listing_tool(argv); }))
+        return {};
+    return log::log_failure(logger, "Problem opening output file from Quennix at " + listing_path,
+                            [&] { return read_dv_listing(listing_path); });
 }
 
 }  // namespace pelicote

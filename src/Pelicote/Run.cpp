@@ -44,15 +44,11 @@ Credentials gather_credentials(const ParsedArguments& parsed) {
     interrupt::Step step("gathering credentials");
     logger.debug("Gathering credentials");
     logger.debug(fmt::format("Quennix location {}", QUENNIX));
-    try {
+    return log::log_failure(logger, "Could not gather system credentials", [&] {
         return Credentials(parsed.connections, parsed.instance_names, parsed.arguments.instance,
                            parsed.arguments.agent, WORKING_DIRECTORY, QUENNIX, NH_HOST, NH_CLIENT,
                            JOB_RES_DIR);
-    } catch (const std::exception& failure) {
-        logger.error("Could not gather system credentials");
-        logger.exception(failure);
-        throw;
-    }
+    });
 }
 
 // Ends the run with status 1 when the gate refuses; otherwise returns the run's REST client.

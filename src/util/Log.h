@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pelicote::log {
 
@@ -11,7 +12,7 @@ namespace pelicote::log {
 // lines (an Oracle message with its "Help: ..." line, RMAN's output) is written on one, its
 // lines joined with "; " (one_line); so is the details line of a failure.
 class Logger {
-public:
+  public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
 
     void debug(std::string_view message) const;
@@ -27,10 +28,24 @@ public:
 
     const std::string& name() const { return name_; }
 
-private:
-    void write(std::string_view level, std::string_view message, const std::exception* failure) const;
+  private:
+    void write(std::string_view level, std::string_view message,
+               const std::exception* failure) const;
     std::string name_;
 };
+
+// Runs `work` and returns what it returns. A failure is logged as the ERROR record `message`,
+// then as a record of its own (its text and details), and passed on.
+template <class Work>
+decltype(auto) log_failure(const Logger& logger, std::string_view message, Work&& work) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::exception& failure) {
+        logger.error(message);
+        logger.exception(failure);
+        throw;
+    }
+}
 
 // Opens `path` for appending (creating it), for every channel of the process. Each record
 // reaches the file as soon as it is logged. Fails with an Error naming the path.
