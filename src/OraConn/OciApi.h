@@ -70,7 +70,7 @@ inline constexpr ub2 SQLT_STR = 5;  // null-terminated string
 // ncharset: text then travels as UTF-8 whatever NLS_LANG says.
 inline constexpr ub2 AL32UTF8_ID = 873;
 // Bytes one character may take in AL32UTF8.
-inline constexpr std::size_t kAl32Utf8MaxBytes = 4;
+inline constexpr std::size_t AL32_UTF8_MAX_BYTES = 4;
 
 extern "C" {
 // OCIEnvCreate with the client's character sets given: charset for CHAR data, ncharset for

@@ -13,7 +13,7 @@ namespace pelicote::oci {
 
 namespace {
 
-constexpr const char* kWhatToSet =
+constexpr const char* WHAT_TO_SET =
     "Set ORACLE_HOME to the home of a full Oracle client or database (Pelicote loads "
     "$ORACLE_HOME/lib/libclntsh.so), or, for an Instant Client, whose folder has no lib/ "
     "subfolder, add that folder to LD_LIBRARY_PATH or register it with ldconfig";
@@ -45,7 +45,7 @@ std::string load_failure(const std::vector<std::string>& tried,
     // A library that was there but would not load explains more than the names that follow it.
     for (std::size_t i = 0; i + 1 < messages.size(); ++i)
         if (!is_not_found(messages[i])) text += "; " + messages[i];
-    text += "; last loader error: " + messages.back() + "). " + kWhatToSet;
+    text += "; last loader error: " + messages.back() + "). " + WHAT_TO_SET;
     return text;
 }
 
@@ -91,7 +91,7 @@ void OciLibrary::resolve_all() {
         if (resolve(handle_, name, slot)) return;
         // The caller's unique_ptr closes the library as this unwinds.
         throw Error(fmt::format("The Oracle client library {0} lacks the function {1} ({2}). {3}",
-                                path_, name, loader_message(), kWhatToSet));
+                                path_, name, loader_message(), WHAT_TO_SET));
     };
     Functions& f = functions_;
     need("OCIEnvNlsCreate", f.OCIEnvNlsCreate);

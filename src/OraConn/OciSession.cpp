@@ -258,7 +258,7 @@ std::span<const std::string_view> Statement::next_rows(std::size_t max_character
     if (width_ == 0) define_column(max_characters);
     const auto& api = session_.api();
     sword status =
-        api.OCIStmtFetch2(statement_, session_.error(), kFetchRows, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
+        api.OCIStmtFetch2(statement_, session_.error(), FETCH_ROWS, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
     if (status == OCI_NO_DATA)
         exhausted_ = true;  // the last, partial array still carries rows
     else
@@ -270,11 +270,11 @@ std::span<const std::string_view> Statement::next_rows(std::size_t max_character
 void Statement::define_column(std::size_t max_characters) {
     max_characters_ = max_characters;
     // AL32UTF8 takes up to 4 bytes per character; one more for the terminator.
-    width_ = max_characters * kAl32Utf8MaxBytes + 1;
-    buffer_.assign(width_ * kFetchRows, '\0');
-    indicators_.assign(kFetchRows, 0);
-    lengths_.assign(kFetchRows, 0);
-    codes_.assign(kFetchRows, 0);
+    width_ = max_characters * AL32_UTF8_MAX_BYTES + 1;
+    buffer_.assign(width_ * FETCH_ROWS, '\0');
+    indicators_.assign(FETCH_ROWS, 0);
+    lengths_.assign(FETCH_ROWS, 0);
+    codes_.assign(FETCH_ROWS, 0);
     const auto& api = session_.api();
     OCIDefine* define = nullptr;
     session_.verify(api.OCIDefineByPos(statement_, &define, session_.error(), 1, buffer_.data(),
@@ -289,7 +289,7 @@ ub4 Statement::rows_fetched() {
     session_.verify(api.OCIAttrGet(statement_, OCI_HTYPE_STMT, &rows, nullptr,
                                    OCI_ATTR_ROWS_FETCHED, session_.error()),
                     "counting the fetched rows");
-    if (rows > kFetchRows) throw Error(fmt::format("OCI reported {0} rows for one fetch", rows));
+    if (rows > FETCH_ROWS) throw Error(fmt::format("OCI reported {0} rows for one fetch", rows));
     return rows;
 }
 

@@ -98,10 +98,10 @@ class Session {
 };
 
 // One prepared statement on a session, released when discarded. Its rows are read in arrays of
-// kFetchRows per round trip, as UTF-8 text of the first select-list column.
+// FETCH_ROWS per round trip, as UTF-8 text of the first select-list column.
 class Statement {
   public:
-    static constexpr ub4 kFetchRows = 500;
+    static constexpr ub4 FETCH_ROWS = 500;
 
     Statement(Session& session, const std::string& sql);
     ~Statement();

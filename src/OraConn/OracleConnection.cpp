@@ -19,15 +19,15 @@ const log::Logger logger("OraConn");
 // Widest value each query reads, in characters (the statement sets 4 bytes aside for each, as
 // text arrives in AL32UTF8). A DBID is a NUMBER; a piece's HANDLE holds at most 1024
 // characters; an initialization parameter's value at most 4000.
-constexpr std::size_t kDbIdCharacters = 64;
-constexpr std::size_t kHandleCharacters = 1024;
-constexpr std::size_t kParameterCharacters = 4000;
+constexpr std::size_t DB_ID_CHARACTERS = 64;
+constexpr std::size_t HANDLE_CHARACTERS = 1024;
+constexpr std::size_t PARAMETER_CHARACTERS = 4000;
 
-constexpr const char* kDbIdQuery = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
-constexpr const char* kClusterQuery = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
-constexpr const char* kPieceQuery =
+constexpr const char* DB_ID_QUERY = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
+constexpr const char* CLUSTER_QUERY = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
+constexpr const char* PIECE_QUERY =
     "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :{0} AND STATUS = 'A'";
-constexpr const char* kControlFileQuery = "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'";
+constexpr const char* CONTROL_FILE_QUERY = "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'";
 // How every query binds a date: the strftime pattern of the bound text, and the SQL that reads
 // it. The two must agree, so both live here and nowhere else.
 // - All four digits of the year: with two, Oracle would read 01-Jan-70 as 2070, the catalog would
@@ -36,11 +36,11 @@ constexpr const char* kControlFileQuery = "SELECT HANDLE FROM V$BACKUP_PIECE WHE
 // - English month abbreviations (%b in the "C" locale), read with NLS_DATE_LANGUAGE=AMERICAN
 //   whatever the session's language: a client whose NLS_LANG is GERMAN would otherwise refuse
 //   "Mar", "May", "Oct" and "Dec" (ORA-01843).
-constexpr const char* kDateBindPattern = "%d-%b-%Y %H:%M:%S";
+constexpr const char* DATE_BIND_PATTERN = "%d-%b-%Y %H:%M:%S";
 
 // The bind text of `date` for a placeholder made by date_placeholder.
 std::string date_bind_value(const DateTime& date) {
-    return format_date_time(date, kDateBindPattern);
+    return format_date_time(date, DATE_BIND_PATTERN);
 }
 
 // The SQL that reads bind :`position` as a date bound with date_bind_value.
@@ -66,7 +66,7 @@ struct PieceQuery {
     // Appends the available pieces of database `db_id` as :n, and binds it.
     void select_pieces(std::int64_t db_id) {
         binds.push_back(std::to_string(db_id));
-        sql += fmt::format(kPieceQuery, binds.size());
+        sql += fmt::format(PIECE_QUERY, binds.size());
     }
     // Appends a condition that compares START_TIME with `date`, and binds the date.
     void and_start(const char* comparison, const DateTime& date) {
@@ -148,10 +148,10 @@ oci::Session& OracleConnection::session() {
 }
 
 std::optional<std::int64_t> OracleConnection::lookup_db_id(const std::string& db_name) {
-    oci::Statement statement(session(), kDbIdQuery);
+    oci::Statement statement(session(), DB_ID_QUERY);
     statement.bind_text(1, text::to_upper(db_name));
     statement.execute();
-    auto rows = statement.next_rows(kDbIdCharacters);
+    auto rows = statement.next_rows(DB_ID_CHARACTERS);
     if (rows.empty()) return std::nullopt;
     return parse_db_id(rows.front());
 }
@@ -205,8 +205,8 @@ TextList OracleConnection::get_backup_pieces_outside(const std::optional<DateTim
 
 TextList OracleConnection::get_control_file_pieces() {
     try {
-        oci::Statement statement(session(), kControlFileQuery);
-        logger.debug(fmt::format("Querying database {0} with '{1}'", name, kControlFileQuery));
+        oci::Statement statement(session(), CONTROL_FILE_QUERY);
+        logger.debug(fmt::format("Querying database {0} with '{1}'", name, CONTROL_FILE_QUERY));
         statement.execute();
         return fetch_handles(statement);
     } catch (const std::exception& failure) {
@@ -230,8 +230,8 @@ TextList OracleConnection::query_pieces(const std::string& sql,
 
 TextList OracleConnection::fetch_handles(oci::Statement& statement) {
     TextList handles;
-    for (auto rows = statement.next_rows(kHandleCharacters); !rows.empty();
-         rows = statement.next_rows(kHandleCharacters))
+    for (auto rows = statement.next_rows(HANDLE_CHARACTERS); !rows.empty();
+         rows = statement.next_rows(HANDLE_CHARACTERS))
         for (std::string_view handle : rows) handles.push_back(handle);
     return handles;
 }
@@ -239,9 +239,9 @@ TextList OracleConnection::fetch_handles(oci::Statement& statement) {
 bool OracleConnection::is_rac_database() {
     logger.debug(fmt::format("Querying database {0} to determine cluster status", name));
     try {
-        oci::Statement statement(session(), kClusterQuery);
+        oci::Statement statement(session(), CLUSTER_QUERY);
         statement.execute();
-        auto rows = statement.next_rows(kParameterCharacters);
+        auto rows = statement.next_rows(PARAMETER_CHARACTERS);
         if (!rows.empty() && rows.front() == "TRUE") return true;
         if (!rows.empty() && rows.front() == "FALSE") return false;
         throw Error("Could not parse 'cluster_database' value from V$PARAMETER");

@@ -19,18 +19,18 @@ struct Known {
 };
 
 // In the order the help lists them, which is also the order an ambiguity names them in.
-constexpr Known kOptions[] = {{"-h", Option::help},
-                              {"--help", Option::help},
-                              {"-f", Option::argfile},
-                              {"--argfile", Option::argfile},
-                              {"--version", Option::version}};
+constexpr Known OPTIONS[] = {{"-h", Option::help},
+                             {"--help", Option::help},
+                             {"-f", Option::argfile},
+                             {"--argfile", Option::argfile},
+                             {"--version", Option::version}};
 
-constexpr std::string_view kHelpForms = "-h, --help";
-constexpr std::string_view kArgfileForms = "-f ARGFILE, --argfile ARGFILE";
-constexpr std::string_view kVersionForms = "--version";
-constexpr size_t kHelpColumn = 24;
+constexpr std::string_view HELP_FORMS = "-h, --help";
+constexpr std::string_view ARGFILE_FORMS = "-f ARGFILE, --argfile ARGFILE";
+constexpr std::string_view VERSION_FORMS = "--version";
+constexpr size_t HELP_COLUMN = 24;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view DESCRIPTION =
     "For each source database, compares the backup pieces that the Nexhold holds with\n"
     "those that the RMAN recovery catalog lists as available, over a date range. The\n"
     "pieces the catalog no longer lists are aged: they are deleted through RMAN\n"
@@ -38,7 +38,7 @@ constexpr std::string_view kDescription =
     "menu choice 2). A report is the way to preview a prune. Without -f the run's\n"
     "parameters are asked for at prompts.\n";
 
-constexpr std::string_view kExitStatuses =
+constexpr std::string_view EXIT_STATUSES =
     "exit statuses:\n"
     "  0    every source completed (also after -h, --version and \"0. Exit\")\n"
     "  1    run parameters, folders, authorization or another error, or another run\n"
@@ -63,7 +63,7 @@ struct Token {
 };
 
 const Known* exact_option(std::string_view word) {
-    for (const auto& known : kOptions)
+    for (const auto& known : OPTIONS)
         if (known.name == word) return &known;
     return nullptr;
 }
@@ -94,7 +94,7 @@ Token long_option_token(std::string_view word, std::string* ambiguity) {
     size_t equals = word.find('=');
     std::string_view prefix = word.substr(0, equals);
     std::vector<const Known*> matches;
-    for (const auto& known : kOptions)
+    for (const auto& known : OPTIONS)
         if (known.name.substr(0, prefix.size()) == prefix) matches.push_back(&known);
     if (matches.size() > 1) {
         std::vector<std::string> names;
@@ -253,11 +253,11 @@ class Parser {
 
 std::string help_entry(std::string_view forms, std::string_view help) {
     std::string entry = "  " + std::string(forms);
-    if (entry.size() + 2 <= kHelpColumn) {
-        entry.resize(kHelpColumn, ' ');
+    if (entry.size() + 2 <= HELP_COLUMN) {
+        entry.resize(HELP_COLUMN, ' ');
     } else {
         entry += '\n';
-        entry += std::string(kHelpColumn, ' ');
+        entry += std::string(HELP_COLUMN, ' ');
     }
     return entry + std::string(help) + "\n";
 }
@@ -279,10 +279,10 @@ std::string usage_text(std::string_view program) {
 
 std::string help_text(std::string_view program) {
     return usage_text(program) + "\noptional arguments:\n" +
-           help_entry(kHelpForms, "show this help message and exit") +
-           help_entry(kArgfileForms, "Arguments file path ('key = value' format)") +
-           help_entry(kVersionForms, "show the program's version and exit") + "\n" +
-           std::string(kDescription) + "\n" + std::string(kExitStatuses);
+           help_entry(HELP_FORMS, "show this help message and exit") +
+           help_entry(ARGFILE_FORMS, "Arguments file path ('key = value' format)") +
+           help_entry(VERSION_FORMS, "show the program's version and exit") + "\n" +
+           std::string(DESCRIPTION) + "\n" + std::string(EXIT_STATUSES);
 }
 
 std::string version_text(std::string_view program) {

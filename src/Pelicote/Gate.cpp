@@ -28,12 +28,12 @@ std::string account_name() {
 }
 
 // A token file is one short line; anything far larger is not a token file.
-constexpr size_t kTokenFileLimit = 1 << 20;
+constexpr size_t TOKEN_FILE_LIMIT = 1 << 20;
 
 std::string read_token(const std::string& authfile) {
     std::string token = log::log_failure(
         logger, fmt::format("Something went wrong while parsing auth token file at {}", authfile),
-        [&] { return read_file(authfile, kTokenFileLimit); });
+        [&] { return read_file(authfile, TOKEN_FILE_LIMIT); });
     const size_t end = token.find('\n');
     if (end == std::string::npos) return token;
     // A carriage return counts as part of the line end only right before the line feed.

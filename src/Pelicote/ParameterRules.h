@@ -7,9 +7,9 @@
 namespace pelicote {
 
 // The date-time format as users see it in prompts and messages.
-inline constexpr std::string_view kDateFormatShown = "MM/DD/YYYY HH:MM:SS";
-inline constexpr std::string_view kDefaultAgent = "J_ORACLE";
-inline constexpr std::string_view kDefaultInstance = "Instance001";
+inline constexpr std::string_view DATE_FORMAT_SHOWN = "MM/DD/YYYY HH:MM:SS";
+inline constexpr std::string_view DEFAULT_AGENT = "J_ORACLE";
+inline constexpr std::string_view DEFAULT_INSTANCE = "Instance001";
 
 // The agent type upper-cased, when it is "J_ORACLE" or "J_ORACLE_RAC".
 std::optional<std::string> accepted_agent(std::string_view value);

@@ -40,12 +40,12 @@ std::optional<long long> parse_whole_number(std::string_view text) {
     const bool negative = !digits.empty() && digits[0] == '-';
     if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
-    constexpr long long kLimit = std::numeric_limits<long long>::max();
+    constexpr long long LIMIT = std::numeric_limits<long long>::max();
     long long value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
         const int digit = c - '0';
-        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
+        value = value > (LIMIT - digit) / 10 ? LIMIT : value * 10 + digit;
     }
     return negative ? -value : value;
 }

@@ -15,9 +15,9 @@ namespace pelicote {
 
 namespace {
 
-const std::string kCouldNotParseInput = "Could not parse input. Check logs for more details.";
+const std::string COULD_NOT_PARSE_INPUT = "Could not parse input. Check logs for more details.";
 
-const std::string kMenu =
+const std::string MENU =
     "Select one of the following options to continue\n"
     "\n"
     "1. Remove aged backups from Dravelin storage policy copies\n"
@@ -27,13 +27,13 @@ const std::string kMenu =
 
 // A prompt's answer; input that has ended throws `failure`.
 std::string required(std::optional<std::string> typed,
-                     const std::string& failure = kCouldNotParseInput) {
+                     const std::string& failure = COULD_NOT_PARSE_INPUT) {
     if (!typed) throw ParameterFailure(failure);
     return std::move(*typed);
 }
 
 std::string answer(std::istream& in, std::ostream& out, std::string_view prompt,
-                   const std::string& failure = kCouldNotParseInput) {
+                   const std::string& failure = COULD_NOT_PARSE_INPUT) {
     return required(ask(in, out, prompt), failure);
 }
 
@@ -49,24 +49,24 @@ std::string prompted_token_path(std::istream& in, std::ostream& out) {
 }
 
 std::string prompted_agent(std::istream& in, std::ostream& out) {
-    std::string typed = answer(in, out, fmt::format("Oracle agent ? [{}] ", kDefaultAgent));
-    auto agent = accepted_agent(typed.empty() ? kDefaultAgent : typed);
+    std::string typed = answer(in, out, fmt::format("Oracle agent ? [{}] ", DEFAULT_AGENT));
+    auto agent = accepted_agent(typed.empty() ? DEFAULT_AGENT : typed);
     if (!agent) throw ParameterFailure("Invalid option. Choose J_ORACLE or J_ORACLE_RAC");
     return *agent;
 }
 
 std::string prompted_instance(std::istream& in, std::ostream& out) {
-    std::string typed = answer(in, out, fmt::format("Dravelin instance ? [{}] ", kDefaultInstance));
-    auto instance = accepted_instance(typed.empty() ? kDefaultInstance : typed);
+    std::string typed = answer(in, out, fmt::format("Dravelin instance ? [{}] ", DEFAULT_INSTANCE));
+    auto instance = accepted_instance(typed.empty() ? DEFAULT_INSTANCE : typed);
     if (!instance) throw ParameterFailure("Invalid input. Enter format 'Instance***'");
     return *instance;
 }
 
 DateTime prompted_date(std::istream& in, std::ostream& out, std::string_view which) {
     const std::string failure =
-        fmt::format("Incorrect input format. Enter date as {}", kDateFormatShown);
+        fmt::format("Incorrect input format. Enter date as {}", DATE_FORMAT_SHOWN);
     auto value = parse_date_time(
-        answer(in, out, fmt::format("{} - {} ? ", which, kDateFormatShown), failure));
+        answer(in, out, fmt::format("{} - {} ? ", which, DATE_FORMAT_SHOWN), failure));
     if (!value) throw ParameterFailure(failure);
     return *value;
 }
@@ -145,7 +145,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> get_conn_strings(s
         secret_answer(in, out, "Catalog database connection string ? ")};
     std::vector<std::string> instance_names{std::string()};
     auto count = parse_whole_number(answer(in, out, "How many source databases ? "));
-    if (!count) throw ParameterFailure(kCouldNotParseInput);
+    if (!count) throw ParameterFailure(COULD_NOT_PARSE_INPUT);
     for (long long source = 1; source <= *count; ++source) {
         instance_names.push_back(
             answer(in, out, fmt::format("Source database {} instance name ? ", source)));
@@ -158,7 +158,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> get_conn_strings(s
 std::pair<bool, std::optional<std::string>> get_pruning_option(std::istream& in,
                                                                std::ostream& out) {
     for (;;) {
-        out << kMenu;
+        out << MENU;
         auto choice = parse_whole_number(menu_answer(in, out, "Enter your choice [0-2]: "));
         if (!choice) continue;
         if (*choice == 0) throw ExitRequest{0};

@@ -11,10 +11,10 @@ namespace pelicote {
 
 namespace {
 
-constexpr const char* kDefaultSection = "DEFAULT";
-constexpr int kMaxRounds = 10;
+constexpr const char* DEFAULT_SECTION = "DEFAULT";
+constexpr int MAX_ROUNDS = 10;
 // Bounds the work of a value whose references multiply at every round.
-constexpr size_t kMaxSubstitutedSize = size_t{1} << 20;
+constexpr size_t MAX_SUBSTITUTED_SIZE = size_t{1} << 20;
 
 // Calls `visit(line, number)` for each line of `text`, without its LF or CR LF.
 template <typename Visit>
@@ -148,14 +148,14 @@ IniFile IniFile::parse(std::string_view text) {
 }
 
 IniFile::Section& IniFile::open_section(std::string_view name) {
-    if (name == kDefaultSection) return defaults_;
+    if (name == DEFAULT_SECTION) return defaults_;
     auto [found, added] = section_index_.emplace(std::string(name), sections_.size());
     if (added) sections_.push_back(Section{std::string(name), {}, {}});
     return sections_[found->second];
 }
 
 const IniFile::Section* IniFile::find_section(std::string_view name) const {
-    if (name == kDefaultSection) return &defaults_;
+    if (name == DEFAULT_SECTION) return &defaults_;
     auto found = section_index_.find(std::string(name));
     return found == section_index_.end() ? nullptr : &sections_[found->second];
 }
@@ -198,13 +198,13 @@ std::string IniFile::get(std::string_view section, std::string_view option) cons
     const std::string* raw = find_value(*found, name);
     if (!raw) throw IniError(fmt::format("No option {} in section [{}]", name, section));
     std::string value = *raw;
-    for (int round = 0; round < kMaxRounds && value.find("%(") != std::string::npos; ++round)
+    for (int round = 0; round < MAX_ROUNDS && value.find("%(") != std::string::npos; ++round)
         value = substitute(*found, name, value);
     if (value.find("%(") != std::string::npos)
         throw IniError(
             fmt::format("Option {} in section [{}] still refers to other options "
                         "after {} rounds",
-                        name, section, kMaxRounds));
+                        name, section, MAX_ROUNDS));
     return value;
 }
 
@@ -234,9 +234,9 @@ std::string IniFile::substitute(const Section& section, const std::string& optio
             out += *referenced;
             at = close + 2;
         }
-        if (out.size() > kMaxSubstitutedSize) throw fail("substituted value is too long");
+        if (out.size() > MAX_SUBSTITUTED_SIZE) throw fail("substituted value is too long");
     }
-    if (out.size() > kMaxSubstitutedSize) throw fail("substituted value is too long");
+    if (out.size() > MAX_SUBSTITUTED_SIZE) throw fail("substituted value is too long");
     return out;
 }
 
