@@ -177,8 +177,8 @@ std::string read_lines(dialogue::Child& child, std::string_view text) {
 void set_global_vars(const RunParameters& arguments) {
     const std::string job_results_dir = discover_unix(arguments.instance);
     log::open_log_file(paths::normalize(paths::join(LOG_DIR, "Pelicote.log")));
-    logger.info(
-        fmt::format("Pelicote {} started (pid {}) at {}", program_version(), ::getpid(), local_date_time()));
+    logger.info(fmt::format("Pelicote {} started (pid {}) at {}", program_version(), ::getpid(),
+                            local_date_time()));
     lock_instance(arguments.instance);
     make_working_directory();
     make_job_results_folder(job_results_dir);

@@ -8,7 +8,7 @@ namespace pelicote {
 
 // Every failure of the program travels as an Error carrying one message text.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

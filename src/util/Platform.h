@@ -15,8 +15,12 @@ inline constexpr Os CURRENT = Os::Linux;
 #endif
 
 // Separators of folder paths and of search-path lists.
-constexpr char dir_separator(Os os) { return os == Os::Windows ? '\\' : '/'; }
-constexpr char path_list_separator(Os os) { return os == Os::Windows ? ';' : ':'; }
+constexpr char dir_separator(Os os) {
+    return os == Os::Windows ? '\\' : '/';
+}
+constexpr char path_list_separator(Os os) {
+    return os == Os::Windows ? ';' : ':';
+}
 
 // The media-management library that RMAN's sbt_tape channel loads, in the installation's home
 // folder; Windows names none.
@@ -25,6 +29,8 @@ constexpr const char* media_library(Os os) {
 }
 
 // Whether the authorization gate requires the login name "oracle".
-constexpr bool checks_login_name(Os os) { return os != Os::Windows; }
+constexpr bool checks_login_name(Os os) {
+    return os != Os::Windows;
+}
 
 }  // namespace pelicote::platform

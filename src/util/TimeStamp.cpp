@@ -4,6 +4,8 @@
 
 namespace pelicote {
 
-std::string time_stamp() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string time_stamp() {
+    return std::to_string(static_cast<long long>(std::time(nullptr)));
+}
 
 }  // namespace pelicote

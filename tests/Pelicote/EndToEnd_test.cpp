@@ -27,7 +27,8 @@ SiteSource source_with_aged_pieces(const std::string& sid, std::int64_t dbid) {
     SiteSource s = source(sid, dbid);
     s.catalog_pieces = {{sid + "_keep1", "2024-03-01 10:00:00"},
                         {sid + "_keep2", "2024-03-02 10:00:00"}};
-    s.jobs = {{"811", {sid + "_keep1", sid + "_old1"}}, {"812", {sid + "_keep2"}},
+    s.jobs = {{"811", {sid + "_keep1", sid + "_old1"}},
+              {"812", {sid + "_keep2"}},
               {"813", {sid + "_old2"}}};
     return s;
 }
@@ -56,14 +57,13 @@ TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
     auto reports = files_in(site.report_dir());
     ASSERT_EQ(reports.size(), 2u);  // sorted: ORCL1's first
     EXPECT_EQ(lines_of(result.out),
-              (std::vector<std::string>{
-                  "Source ORCL1: 2 aged pieces in 2 jobs written to " + site.report_dir() + "/" +
-                      reports[0],
-                  "Successfully completed source ORCL1",
-                  "Source ORCL2: 2 aged pieces in 2 jobs written to " + site.report_dir() + "/" +
-                      reports[1],
-                  "Successfully completed source ORCL2", "Sources: 2 completed, 0 failed",
-                  "Script complete"}));
+              (std::vector<std::string>{"Source ORCL1: 2 aged pieces in 2 jobs written to " +
+                                            site.report_dir() + "/" + reports[0],
+                                        "Successfully completed source ORCL1",
+                                        "Source ORCL2: 2 aged pieces in 2 jobs written to " +
+                                            site.report_dir() + "/" + reports[1],
+                                        "Successfully completed source ORCL2",
+                                        "Sources: 2 completed, 0 failed", "Script complete"}));
     for (const std::string sid : {"ORCL1", "ORCL2"}) {
         auto it = std::find_if(reports.begin(), reports.end(), [&](const std::string& name) {
             return name.rfind("Pelicote_" + sid + "_", 0) == 0;
@@ -73,7 +73,8 @@ TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
                   "JobID,PieceList\r\n811," + sid + "_old1\r\n813," + sid + "_old2\r\n");
     }
     EXPECT_FALSE(fs::exists(site.rman_record())) << "report mode must not start rman";
-    EXPECT_EQ(files_in(site.temp_dir()), only_the_run_lock(site)) << "the working folder is removed";
+    EXPECT_EQ(files_in(site.temp_dir()), only_the_run_lock(site))
+        << "the working folder is removed";
 }
 
 TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
@@ -104,7 +105,8 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
 
     std::string log = read_text(site.log_file());
     EXPECT_TRUE(contains(log, "INFO:__main__:Successfully completed source ORCL2\n"));
-    for (const std::string secret : {"Zq7-first-SECRET", "Zq7-second-SECRET", "Zq7-catalog-SECRET"}) {
+    for (const std::string secret :
+         {"Zq7-first-SECRET", "Zq7-second-SECRET", "Zq7-catalog-SECRET"}) {
         EXPECT_FALSE(contains(result.out, secret));
         EXPECT_FALSE(contains(result.err, secret));
         for (const auto& file : site.files())
@@ -128,7 +130,8 @@ TEST(EndToEnd, EverySourceFailingStillEndsTheRunCleanly) {
                   "Sources: 0 completed, 2 failed", "Script complete"}));
     std::string log = read_text(site.log_file());
     EXPECT_TRUE(contains(log, "ORA-12514"));
-    EXPECT_TRUE(contains(log, "ERROR:__main__:Source registration with the catalog could not be verified\n"));
+    EXPECT_TRUE(contains(
+        log, "ERROR:__main__:Source registration with the catalog could not be verified\n"));
 }
 
 TEST(EndToEnd, SourceWithoutJobsIsReportedAndTheNextSourceRuns) {
@@ -193,10 +196,11 @@ TEST(EndToEnd, PromptModeMenuExitEndsTheRunBeforeTheNextSource) {
     ProcessResult result = site.run({}, site.prompt_answers() + "0\n");
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(contains(result.out, "Select one of the following options to continue\n\n"
-                                     "1. Remove aged backups from Dravelin storage policy copies\n"
-                                     "2. Generate CSV file of aged backup jobs and pieces\n"
-                                     "0. Exit\n\nEnter your choice [0-2]: "));
+    EXPECT_TRUE(contains(result.out,
+                         "Select one of the following options to continue\n\n"
+                         "1. Remove aged backups from Dravelin storage policy copies\n"
+                         "2. Generate CSV file of aged backup jobs and pieces\n"
+                         "0. Exit\n\nEnter your choice [0-2]: "));
     EXPECT_FALSE(contains(result.out, "Script complete"));
     EXPECT_FALSE(contains(read_text(site.log_file()), "source ORCL2"));
 }
@@ -209,8 +213,9 @@ TEST(EndToEnd, PromptModeAsksTheMenuForEverySource) {
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL1\n"));
-    EXPECT_TRUE(contains(result.out, "Successfully completed source ORCL2\n"
-                                     "Sources: 2 completed, 0 failed\nScript complete\n"));
+    EXPECT_TRUE(contains(result.out,
+                         "Successfully completed source ORCL2\n"
+                         "Sources: 2 completed, 0 failed\nScript complete\n"));
     EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
     EXPECT_TRUE(contains(read_text(site.rman_scripts()), "ORCL2_old1"));
 }
@@ -261,7 +266,8 @@ TEST(EndToEnd, WorkingFolderThatCannotBeRemovedIsLoggedAndTheRunCompletes) {
     EXPECT_EQ(outcome_lines(result.out),
               (std::vector<std::string>{"Successfully completed source ORCL1",
                                         "Sources: 1 completed, 0 failed", "Script complete"}));
-    EXPECT_TRUE(contains(read_text(site.log_file()), "ERROR:__main__:Unable to remove working directory\n"));
+    EXPECT_TRUE(contains(read_text(site.log_file()),
+                         "ERROR:__main__:Unable to remove working directory\n"));
 }
 
 // What a real Oracle client does differently from the stand-in's defaults: each case would fail

@@ -1,7 +1,7 @@
 #include "Pelicote/Installation.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include "Pelicote/Version.h"
 #include "TestSupport.h"
 #include "util/Error.h"
-#include "util/RunLock.h"
 #include "util/Log.h"
+#include "util/RunLock.h"
 
 namespace pelicote {
 namespace {

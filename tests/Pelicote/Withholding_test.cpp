@@ -93,8 +93,8 @@ TEST(Withholding, AvailablePiecesAreNeverDeletedOrReported) {
         EXPECT_EQ(result.status, 0) << result.err;
         const std::string numbers = lines_of(result.out).at(c.prune && c.from == TO ? 1 : 0);
         EXPECT_TRUE(numbers.starts_with("Source ORCL1: 3 aged pieces in 2 jobs ")) << numbers;
-        EXPECT_TRUE(numbers.ends_with(std::string("; ") + c.withheld[0] +
-                                      " withheld as still available"))
+        EXPECT_TRUE(
+            numbers.ends_with(std::string("; ") + c.withheld[0] + " withheld as still available"))
             << numbers;
         const std::string log = read_text(site.log_file());
         EXPECT_TRUE(contains(log, std::string("WARNING:__main__:Withheld ") + c.withheld + "\n"))

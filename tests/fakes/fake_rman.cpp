@@ -29,10 +29,10 @@
 //   anything else     -> an RMAN-00558 parse error
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeIo.h"

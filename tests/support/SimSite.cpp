@@ -182,9 +182,9 @@ json SimSite::nexhold_config() const {
 void SimSite::write_properties(const std::string& nexhold_address) {
     std::string dir = registry_dir(instance_) + "/Nexhold";
     fs::create_directories(dir);
-    write_text(dir + "/.properties",
-               "NHHOSTNAME " + (site_.nexhold_down ? "127.0.0.1:1" : nexhold_address) +
-                   "\nNHCLIENTNAME dbhost01_client\n");
+    write_text(dir + "/.properties", "NHHOSTNAME " +
+                                         (site_.nexhold_down ? "127.0.0.1:1" : nexhold_address) +
+                                         "\nNHCLIENTNAME dbhost01_client\n");
 }
 
 std::string SimSite::password_as_written(const std::string& password) const {

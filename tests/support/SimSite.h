@@ -29,14 +29,14 @@ struct SiteJob {
 
 // One source database of the site and what each outside program answers about it.
 struct SiteSource {
-    std::string sid{};                // the database's name: service name and catalog NAME
-    std::string instance_name{};      // the option name under [Sources]
+    std::string sid{};            // the database's name: service name and catalog NAME
+    std::string instance_name{};  // the option name under [Sources]
     std::int64_t dbid = 1000;
     std::string password = "src-pw";  // of the user "sys" (SYSDBA)
-    bool rac = false;               // cluster_database TRUE
-    bool registered = true;         // listed in the catalog's RC_DATABASE
-    bool reachable = true;          // its database exists for the client library
-    bool alias = false;             // written as a TNS alias that tnsping resolves
+    bool rac = false;                 // cluster_database TRUE
+    bool registered = true;           // listed in the catalog's RC_DATABASE
+    bool reachable = true;            // its database exists for the client library
+    bool alias = false;               // written as a TNS alias that tnsping resolves
     std::vector<SitePiece> catalog_pieces{};
     // The source's control file (V$BACKUP_PIECE); start_time is not used there.
     std::vector<SitePiece> control_file_pieces{};
@@ -59,9 +59,9 @@ struct SiteDescription {
     int pruning_value = 0;
     std::vector<std::string> rac_instances{};  // instanceOracleSID values the Nexhold lists
     std::string rman_script_error{};           // printed while RMAN runs the script, if any
-    bool rman_rejects_target = false;        // RMAN answers every target login with ORA-01017
-    int rman_piece_delay_ms = 0;             // how long RMAN spends on each piece it deletes
-    int listing_linger_ms = 0;               // how long the agent tool's listing takes
+    bool rman_rejects_target = false;          // RMAN answers every target login with ORA-01017
+    int rman_piece_delay_ms = 0;               // how long RMAN spends on each piece it deletes
+    int listing_linger_ms = 0;                 // how long the agent tool's listing takes
     std::string login_name = "oracle";
     // Connection strings write every password in double quotes: user/"password"@tail.
     bool quote_passwords = false;
@@ -82,7 +82,7 @@ struct SiteDescription {
 // source databases, and a Nexhold REST server on 127.0.0.1. Removed (server stopped, the
 // properties folder deleted) when the object goes.
 class SimSite {
-public:
+  public:
     explicit SimSite(SiteDescription description, const std::string& root = {});
     ~SimSite();
     SimSite(const SimSite&) = delete;
@@ -115,9 +115,9 @@ public:
     std::string report_dir() const;       // an empty folder for reports
     std::string token_file() const;
     std::vector<nlohmann::json> nexhold_requests() const;  // what the Nexhold received
-    std::string rman_record() const;       // what rman received (kept outside root())
-    std::string rman_scripts() const;      // every script rman ran, one after another
-    std::string oracle_trace() const;      // the client library's call trace
+    std::string rman_record() const;   // what rman received (kept outside root())
+    std::string rman_scripts() const;  // every script rman ran, one after another
+    std::string oracle_trace() const;  // the client library's call trace
     // Every file below root(), for scanning.
     std::vector<std::string> files() const;
     // The connection string of a source or of the catalog as the arguments file gives it.

@@ -33,7 +33,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+    return path_ + "/" + name;
+}
 
 void write_text(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -71,7 +73,9 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string fake_program(const std::string& name) { return std::string(PELICOTE_FAKES_DIR) + "/" + name; }
+std::string fake_program(const std::string& name) {
+    return std::string(PELICOTE_FAKES_DIR) + "/" + name;
+}
 
 namespace {
 

@@ -9,7 +9,7 @@ namespace pelicote::testing {
 
 // A fresh folder below /tmp, removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,7 +18,7 @@ public:
     // path()/name
     std::string file(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -42,19 +42,18 @@ struct ProcessResult {
     int status = -1;
     std::string out;
     std::string err;
-    long peak_kb = 0;          // the largest peak resident set of the program and its children
+    long peak_kb = 0;        // the largest peak resident set of the program and its children
     double cpu_seconds = 0;  // CPU time of the program and the children it waited for
 };
 
 // Runs argv with `input` on standard input and the given extra environment ("NAME=value")
 // added to (or replacing in) the test's own; collects both outputs. Gives up after 120 s.
 ProcessResult run_program(const std::vector<std::string>& argv, const std::string& input = {},
-                          const std::vector<std::string>& env = {},
-                          const std::string& cwd = {});
+                          const std::vector<std::string>& env = {}, const std::string& cwd = {});
 
 // A program started in the background with no input, its output collected in files.
 class BackgroundProgram {
-public:
+  public:
     BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& cwd);
     ~BackgroundProgram();  // kills and reaps a program still running
@@ -65,7 +64,7 @@ public:
     // Waits for the program's end (killing it after 120 s) and returns what it did.
     ProcessResult wait();
 
-private:
+  private:
     TempDir output_;
     int pid_ = -1;
 };
