@@ -3,14 +3,21 @@
 #include <string>
 #include <string_view>
 
+#include "util/Platform.h"
+
 namespace pelicote::paths {
 
 // Normalizes by the text alone: repeated separators, "." components and a trailing separator
-// are dropped, and each ".." removes the component before it ("" and "." give ".").
+// are dropped, and each ".." removes the component before it ("" and "." give "."). The
+// separators are this platform's (normalize_for: those of `os`; on Windows both slashes are
+// taken, a backslash written, and a drive such as "C:" is part of the root).
 std::string normalize(std::string_view path);
+std::string normalize_for(platform::Os os, std::string_view path);
 
-// Joins with "/" without normalizing; a `tail` that is absolute replaces `head`.
+// Joins with the platform's separator without normalizing; a `tail` that is absolute replaces
+// `head`.
 std::string join(std::string_view head, std::string_view tail);
+std::string join_for(platform::Os os, std::string_view head, std::string_view tail);
 
 template <typename... More>
 std::string join(std::string_view head, std::string_view tail, const More&... more) {
