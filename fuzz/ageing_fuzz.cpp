@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_aged.insert(expected_aged.end(), row.begin() + 1, row.end());
         if (row.size() > 1) expected_rows.push_back(row);
     }
-    const auto aged = aged_handles(catalog, jobs);
+    const auto aged = aged_handles(StringSet(catalog.views()), jobs);
     fuzz::check(aged == expected_aged, "aged handles differ from the model", input);
     fuzz::check(report_rows(catalog, jobs) == expected_rows, "report rows differ from the model",
                 input);

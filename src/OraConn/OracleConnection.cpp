@@ -90,12 +90,10 @@ PieceQuery piece_query(std::int64_t db_id, const std::optional<DateTime>& from_d
 // after them, or whose start is unknown. One branch per side, joined with UNION ALL, so that an
 // index on the start time serves each branch (a single OR condition makes the database read
 // every piece of the source). The branches are disjoint unless the dates are reversed; then
-// the range holds nothing and the complement is every available piece. Nothing to ask for when
-// no date is given.
-std::optional<PieceQuery> outside_query(std::int64_t db_id,
-                                        const std::optional<DateTime>& from_date,
-                                        const std::optional<DateTime>& to_date) {
-    if (!from_date && !to_date) return std::nullopt;
+// the range holds nothing and the complement is every available piece. At least one date must be
+// given: without one, piece_query has listed every date.
+PieceQuery outside_query(std::int64_t db_id, const std::optional<DateTime>& from_date,
+                         const std::optional<DateTime>& to_date) {
     PieceQuery query;
     query.select_pieces(db_id);
     if (from_date && to_date && *to_date < *from_date) return query;
@@ -194,7 +192,7 @@ TextList OracleConnection::get_backup_pieces_outside(const std::optional<DateTim
         auto id = lookup_db_id(db_sid);
         if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
         auto query = outside_query(*id, from_date, to_date);
-        return query ? query_pieces(query->sql, query->binds) : TextList{};
+        return query_pieces(query.sql, query.binds);
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the catalog holds as available "
                                  "for source {0} outside the date range",

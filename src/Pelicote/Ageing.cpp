@@ -149,7 +149,7 @@ std::vector<std::string> error_lines(std::string_view text) {
 }
 
 // The error stack that follows "ERROR", up to RMAN's next prompt. A stack that never ends
-// within ERROR_STACK_LIMIT is given up on, and RMAN with it: the source fails either way.
+// within its own inactivity limit is given up on, and RMAN with it: the source fails either way.
 std::vector<std::string> read_error_stack(dialogue::Child& rman) {
     rman.set_inactivity_limit(dialogue::wait_limits::RMAN_ERROR_STACK);
     try {
@@ -274,10 +274,7 @@ std::string report_aged(const std::vector<std::vector<std::string_view>>& rows,
 }  // namespace
 
 std::vector<std::string_view> aged_handles(const StringSet& catalog, const JobMap& dv_jobs) {
-    std::vector<std::string_view> aged;
-    std::vector<char> found;
-    for (const auto& [job_id, handles] : dv_jobs) append_aged(catalog, handles, aged, found);
-    return aged;
+    return AgedPieces{report_rows(catalog, dv_jobs), {}}.handles();
 }
 
 std::vector<std::vector<std::string_view>> report_rows(const StringSet& catalog,
@@ -293,10 +290,6 @@ std::vector<std::vector<std::string_view>> report_rows(const StringSet& catalog,
 }
 
 // The catalog set is dropped as soon as the aged handles are known, before anything is written.
-std::vector<std::string_view> aged_handles(const TextList& ora_pieces, const JobMap& dv_jobs) {
-    return aged_handles(StringSet(ora_pieces.views()), dv_jobs);
-}
-
 std::vector<std::vector<std::string_view>> report_rows(const TextList& ora_pieces,
                                                        const JobMap& dv_jobs) {
     return report_rows(StringSet(ora_pieces.views()), dv_jobs);

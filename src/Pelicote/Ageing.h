@@ -61,11 +61,9 @@ AgeingSummary age_backup_pieces(TextList ora_pieces, const JobMap& dv_jobs,
                                 const std::string& authfile);
 
 // The aged handles of `dv_jobs`: those equal to no entry of `catalog`, in the map's order and
-// each job's list order, every occurrence counted. The views point into `dv_jobs`.
+// each job's list order, every occurrence counted (the report rows' handles, in order). The
+// views point into `dv_jobs`.
 std::vector<std::string_view> aged_handles(const StringSet& catalog, const JobMap& dv_jobs);
-
-// The same against a catalog list, through a set built once and dropped on return.
-std::vector<std::string_view> aged_handles(const TextList& ora_pieces, const JobMap& dv_jobs);
 
 // The report's data rows: for each job with at least one aged handle, in the map's order, its
 // id followed by its aged handles in list order. The views point into `dv_jobs`.

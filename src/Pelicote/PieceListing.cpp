@@ -75,7 +75,6 @@ void remove_earlier_listing(const std::string& path) {
 
 // Runs the tool to its end; false when it reported that it found no backup jobs.
 bool run_listing_tool(const std::vector<std::string>& argv) {
-    remove_earlier_listing(argv.back());
     OutFile transcript =
         OutFile::create(paths::join(JOB_RES_DIR, "Quennix_" + time_stamp() + ".out"));
     transcript.write(command_record(argv));
@@ -133,8 +132,10 @@ DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& s
     const auto argv = listing_command(credentials, source_num, start_time, end_time, listing_path);
     interrupt::Step step("Quennix was listing the pieces of source " +
                          credentials.source_sids.at(source_num));
-    if (!log::log_failure(logger, "Encountered an error running Quennix",
-                          [&] { return run_listing_tool(argv); }))
+    if (!log::log_failure(logger, "Encountered an error running Quennix", [&] {
+            remove_earlier_listing(listing_path);
+            return run_listing_tool(argv);
+        }))
         return {};
     return log::log_failure(logger, "Problem opening output file from Quennix at " + listing_path,
                             [&] { return read_dv_listing(listing_path); });

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "util/Error.h"
+#include "util/Fd.h"
 
 namespace pelicote {
 
@@ -29,21 +31,17 @@ void write_pid(int fd, const std::string& path) {
 }  // namespace
 
 std::optional<long> lock_for_process(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw_system_error("Could not open", path);
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.is_open()) throw_system_error("Could not open", path);
     int locked;
-    do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    do locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        const int error = errno;
-        const long pid = error == EWOULDBLOCK ? holder_pid(fd) : 0;
-        ::close(fd);
-        errno = error;
-        if (error == EWOULDBLOCK) return pid;
-        throw_system_error("Could not lock", path);
-    }
-    // The descriptor stays open, unowned, until the process ends: it is the lock.
-    write_pid(fd, path);
+    if (locked != 0 && errno == EWOULDBLOCK) return holder_pid(fd.get());
+    if (locked != 0) throw_system_error("Could not lock", path);
+    write_pid(fd.get(), path);
+    // Kept open until the process ends: the descriptor is the lock.
+    static std::vector<Fd> held;
+    held.push_back(std::move(fd));
     return std::nullopt;
 }
 

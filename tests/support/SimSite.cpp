@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -274,13 +273,8 @@ ProcessResult SimSite::run(const std::vector<std::string>& args, const std::stri
     std::vector<std::string> argv = {PELICOTE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     // An extra entry replaces the site's entry of its name.
-    std::vector<std::string> env = extra_env;
-    for (const auto& entry : environment()) {
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        if (std::none_of(extra_env.begin(), extra_env.end(),
-                         [&](const std::string& e) { return e.starts_with(name); }))
-            env.push_back(entry);
-    }
+    std::vector<std::string> env = environment();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return run_program(argv, input, env, root_);
 }
 

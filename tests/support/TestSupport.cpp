@@ -79,17 +79,20 @@ std::string fake_program(const std::string& name) {
 
 namespace {
 
+std::string variable_name(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// This process's environment with `extra` laid over it in order: an entry replaces any earlier
+// one of its name.
 std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& x : extra)
-            if (x.substr(0, x.find('=')) == name) replaced = true;
-        if (!replaced) env.push_back(entry);
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& entry : extra) {
+        std::erase_if(
+            env, [&](const std::string& e) { return variable_name(e) == variable_name(entry); });
+        env.push_back(entry);
     }
-    env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 

@@ -47,7 +47,8 @@ struct ProcessResult {
 };
 
 // Runs argv with `input` on standard input and the given extra environment ("NAME=value")
-// added to (or replacing in) the test's own; collects both outputs. Gives up after 120 s.
+// added to (or replacing in) the test's own, a later entry replacing an earlier one of its name;
+// collects both outputs. Gives up after 120 s.
 ProcessResult run_program(const std::vector<std::string>& argv, const std::string& input = {},
                           const std::vector<std::string>& env = {}, const std::string& cwd = {});
 
