@@ -3,6 +3,9 @@
 #   make test   installs what is missing, builds, and runs every test (also under ASan/UBSan)
 # and for the parsers:
 #   make fuzz   builds the libFuzzer harnesses with clang and runs each for FUZZ_SECONDS
+# and, for the Windows program (cross-built with mingw-w64, tested under wine):
+#   make windows        builds build-windows/pelicote.exe
+#   make test-windows   builds it and its tests and runs them under wine (make test does too)
 # and, for trying the binary by hand:
 #   make try       builds, leaves the demo's simulated site running, prints how to run pelicote
 #   make try-down  takes that site away
@@ -11,7 +14,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
 TRY_SITE = build/try-site
 
-.PHONY: demo test deps build build-asan build-fuzz fuzz bench clean try try-down
+.PHONY: demo test deps build build-asan build-fuzz fuzz bench clean try try-down windows test-windows
 
 deps:
 	./tools/install-deps
@@ -28,6 +31,21 @@ test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	$(MAKE) test-windows
+
+# The cross build runs the native build's case-folding generator, and its tests start the
+# native fakes (wine runs Linux programs as children).
+windows: build
+	cmake -S . -B build-windows -G Ninja -DPELICOTE_WERROR=ON \
+	    --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DPELICOTE_CASEFOLD_GENERATOR=$(CURDIR)/build/pelicote_casefold_table \
+	    -DPELICOTE_LINUX_BUILD_DIR=$(CURDIR)/build
+	cmake --build build-windows -j $(JOBS) --target pelicote
+
+test-windows: windows
+	cmake --build build-windows -j $(JOBS)
+	ctest --test-dir build-windows --output-on-failure; status=$$?; \
+	    WINEPREFIX=$(CURDIR)/build-windows/wineprefix wineserver -k 2>/dev/null; exit $$status
 
 # Clang with libFuzzer, ASan and UBSan; warnings are not errors here, since clang warns of
 # things that g++, the compiler of record, does not.
@@ -54,4 +72,4 @@ bench: build
 
 clean:
 	if [ -x build/tests/pelicote_try ]; then ./build/tests/pelicote_try down $(TRY_SITE); fi
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-windows

@@ -1,11 +1,10 @@
 #include "DBCredentials/Credentials.h"
 
 #include <fmt/format.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include "util/Error.h"
 #include "util/Log.h"
+#include "util/System.h"
 #include "util/Text.h"
 
 namespace pelicote {
@@ -13,12 +12,6 @@ namespace pelicote {
 namespace {
 
 const log::Logger logger("DBCredentials");
-
-std::string host_name() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) throw_system_error("gethostname");
-    return name;
-}
 
 DbInfo easy_connect_info(const std::string& con_string, const std::string& tail,
                          const std::string& name) {
@@ -98,7 +91,7 @@ Credentials::Credentials(const std::vector<std::string>& connections,
     working_dir = working_folder;
     const std::string vm = installation.empty() ? "Instance001" : installation;
     instance = text::capitalize(vm);
-    localhost = host_name();
+    localhost = sys::host_name();
     agent = text::to_upper(agent_type.empty() ? "J_ORACLE" : agent_type);
     nh_host = nexhold_host;
     nh_client = nexhold_client;

@@ -1,6 +1,5 @@
 #include "OraConn/OciLibrary.h"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -8,52 +7,46 @@
 #include <vector>
 
 #include "util/Error.h"
+#include "util/Paths.h"
+#include "util/Platform.h"
+#include "util/SharedLibrary.h"
 
 namespace pelicote::oci {
 
 namespace {
 
 constexpr const char* WHAT_TO_SET =
-    "Set ORACLE_HOME to the home of a full Oracle client or database (Pelicote loads "
-    "$ORACLE_HOME/lib/libclntsh.so), or, for an Instant Client, whose folder has no lib/ "
-    "subfolder, add that folder to LD_LIBRARY_PATH or register it with ldconfig";
+    platform::CURRENT == platform::Os::Windows
+        ? "Set ORACLE_HOME to the home of a full Oracle client or database (Pelicote loads "
+          "%ORACLE_HOME%\\bin\\oci.dll), or, for an Instant Client, add its folder to PATH"
+        : "Set ORACLE_HOME to the home of a full Oracle client or database (Pelicote loads "
+          "$ORACLE_HOME/lib/libclntsh.so), or, for an Instant Client, whose folder has no lib/ "
+          "subfolder, add that folder to LD_LIBRARY_PATH or register it with ldconfig";
 
 // The places to try, in order.
 std::vector<std::string> candidates(const std::optional<std::string>& oracle_home,
                                     const std::vector<std::string>& system_names) {
     std::vector<std::string> paths;
-    if (oracle_home && !oracle_home->empty()) paths.push_back(*oracle_home + "/lib/libclntsh.so");
+    if (oracle_home && !oracle_home->empty()) paths.push_back(library_in_home(*oracle_home));
     paths.insert(paths.end(), system_names.begin(), system_names.end());
     return paths;
 }
 
-std::string loader_message() {
-    const char* message = ::dlerror();
-    return message ? message : "unknown loader error";
-}
-
-// Whether a loader message says only that there was no such file; any other message is about
-// a library that exists and would not load (another architecture, a missing dependency).
-bool is_not_found(const std::string& message) {
-    return message.find("No such file or directory") != std::string::npos;
-}
-
 std::string load_failure(const std::vector<std::string>& tried,
-                         const std::vector<std::string>& messages) {
+                         const std::vector<shared_library::Loaded>& failures) {
     std::string text = "Could not load the Oracle client library (tried " +
                        fmt::format("{0}", fmt::join(tried, ", "));
     // A library that was there but would not load explains more than the names that follow it.
-    for (std::size_t i = 0; i + 1 < messages.size(); ++i)
-        if (!is_not_found(messages[i])) text += "; " + messages[i];
-    text += "; last loader error: " + messages.back() + "). " + WHAT_TO_SET;
+    for (std::size_t i = 0; i + 1 < failures.size(); ++i)
+        if (!failures[i].missing) text += "; " + failures[i].failure;
+    text += "; last loader error: " + failures.back().failure + "). " + WHAT_TO_SET;
     return text;
 }
 
 // Resolves `name` into `slot`; false when the library lacks it.
 template <class Fn>
 bool resolve(void* handle, const char* name, Fn& slot) {
-    ::dlerror();
-    void* symbol = ::dlsym(handle, name);
+    void* symbol = shared_library::find_symbol(handle, name);
     if (!symbol) return false;
     slot = reinterpret_cast<Fn>(symbol);
     return true;
@@ -61,29 +54,39 @@ bool resolve(void* handle, const char* name, Fn& slot) {
 
 }  // namespace
 
+std::string library_in_home(const std::string& oracle_home) {
+    if constexpr (platform::CURRENT == platform::Os::Windows)
+        return paths::join(paths::join(oracle_home, "bin"), "oci.dll");
+    return oracle_home + "/lib/libclntsh.so";
+}
+
 const std::vector<std::string>& system_library_names() {
-    static const std::vector<std::string> names{
-        "libclntsh.so",      "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
-        "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"};
+    static const std::vector<std::string> names =
+        platform::CURRENT == platform::Os::Windows
+            ? std::vector<std::string>{"oci.dll"}
+            : std::vector<std::string>{"libclntsh.so",      "libclntsh.so.23.1",
+                                       "libclntsh.so.21.1", "libclntsh.so.19.1",
+                                       "libclntsh.so.18.1", "libclntsh.so.12.1",
+                                       "libclntsh.so.11.1"};
     return names;
 }
 
 std::unique_ptr<OciLibrary> OciLibrary::load(const std::optional<std::string>& oracle_home,
                                              const std::vector<std::string>& system_names) {
     const std::vector<std::string> tried = candidates(oracle_home, system_names);
-    std::vector<std::string> messages;
+    std::vector<shared_library::Loaded> failures;
     for (const auto& path : tried) {
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            messages.push_back(loader_message());
+        shared_library::Loaded loaded = shared_library::load(path);
+        if (!loaded.handle) {
+            failures.push_back(std::move(loaded));
             continue;
         }
-        std::unique_ptr<OciLibrary> library(new OciLibrary(handle, path));
+        std::unique_ptr<OciLibrary> library(new OciLibrary(loaded.handle, path));
         library->resolve_all();
         return library;
     }
     if (tried.empty()) throw Error("Could not load the Oracle client library: no name to try");
-    throw Error(load_failure(tried, messages));
+    throw Error(load_failure(tried, failures));
 }
 
 void OciLibrary::resolve_all() {
@@ -91,7 +94,7 @@ void OciLibrary::resolve_all() {
         if (resolve(handle_, name, slot)) return;
         // The caller's unique_ptr closes the library as this unwinds.
         throw Error(fmt::format("The Oracle client library {0} lacks the function {1} ({2}). {3}",
-                                path_, name, loader_message(), WHAT_TO_SET));
+                                path_, name, shared_library::failure_text(), WHAT_TO_SET));
     };
     Functions& f = functions_;
     need("OCIEnvNlsCreate", f.OCIEnvNlsCreate);
@@ -113,7 +116,7 @@ void OciLibrary::resolve_all() {
 }
 
 OciLibrary::~OciLibrary() {
-    ::dlclose(handle_);
+    shared_library::unload(handle_);
 }
 
 const Functions& client_library() {

@@ -9,21 +9,26 @@
 
 namespace pelicote::oci {
 
-// The names the system loader is asked for, in order, after $ORACLE_HOME/lib/libclntsh.so: the
+// The client library in an Oracle home: $ORACLE_HOME/lib/libclntsh.so, on Windows
+// %ORACLE_HOME%\bin\oci.dll.
+std::string library_in_home(const std::string& oracle_home);
+
+// The names the system loader is asked for, in order, after the library in the Oracle home: the
 // unversioned name, then the versioned names of the client releases, newest first, as an
-// Instant Client folder often lacks the unversioned link.
+// Instant Client folder often lacks the unversioned link. Windows has the one name oci.dll,
+// found through the DLL search order.
 const std::vector<std::string>& system_library_names();
 
 // One opened Oracle client library with all the entry points of Functions resolved. The
 // library is closed again when the object goes.
 class OciLibrary {
   public:
-    // Opens `oracle_home`/lib/libclntsh.so when `oracle_home` is given, and otherwise (or when
+    // Opens library_in_home(`oracle_home`) when `oracle_home` is given, and otherwise (or when
     // that fails) each of `system_names` in turn through the system loader (LD_LIBRARY_PATH,
-    // ldconfig); the first that opens is kept. When none opens, fails with an Error that names
-    // every path tried, the last loader message (and the message of any library that was found
-    // but would not load) and says what to set. A library that lacks an entry point fails with
-    // an Error naming it; it is closed again before the failure is thrown.
+    // ldconfig; PATH on Windows); the first that opens is kept. When none opens, fails with an
+    // Error that names every path tried, the last loader message (and the message of any library
+    // that was found but would not load) and says what to set. A library that lacks an entry point
+    // fails with an Error naming it; it is closed again before the failure is thrown.
     static std::unique_ptr<OciLibrary> load(
         const std::optional<std::string>& oracle_home,
         const std::vector<std::string>& system_names = system_library_names());

@@ -1,8 +1,6 @@
 #include "Pelicote/Gate.h"
 
 #include <fmt/format.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,20 +10,11 @@
 #include "util/Error.h"
 #include "util/OutFile.h"
 #include "util/Platform.h"
+#include "util/System.h"
 
 namespace pelicote {
 
 namespace {
-
-std::string account_name() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return {};
-    return found->pw_name;
-}
 
 // A token file is one short line; anything far larger is not a token file.
 constexpr size_t TOKEN_FILE_LIMIT = 1 << 20;
@@ -60,7 +49,7 @@ std::string login_name() {
         const char* value = std::getenv(variable);
         if (value && *value) return value;
     }
-    return account_name();
+    return sys::account_name();
 }
 
 std::optional<std::string> login_refusal() {

@@ -1,8 +1,6 @@
 #include "Pelicote/Installation.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -10,12 +8,15 @@
 #include <iostream>
 #include <vector>
 
+#include "Pelicote/Discovery.h"
 #include "Pelicote/Version.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"
+#include "util/Files.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
 #include "util/RunLock.h"
+#include "util/System.h"
 #include "util/Text.h"
 #include "util/TimeStamp.h"
 #include "util/Utf8.h"
@@ -36,67 +37,10 @@ const log::Logger logger("__main__");
 
 namespace {
 
-// What the status command tells us; the job-results directory is only used to form JOB_RES_DIR
-// and its failure message, so it is not kept beyond the run's start.
-struct StatusValues {
-    std::string home;
-    std::string log;
-    std::string core;
-    std::string temp;
-    std::string job_results;
-};
-
-StatusValues read_status(const std::string& instance) {
-    dialogue::SpawnOptions options;
-    options.inactivity_limit = dialogue::wait_limits::STATUS_COMMAND;
-    auto child = dialogue::Child::spawn({"dravelin", "status", "-instance", instance}, options);
-    // Each label is sought from where the previous one was found, so the order matters.
-    StatusValues values;
-    values.home = status_value(read_lines(child, "Home Directory ="));
-    values.log = status_value(read_lines(child, "Log Directory ="));
-    values.core = status_value(read_lines(child, "Core Directory ="));
-    values.temp = status_value(read_lines(child, "Temp Directory ="));
-    values.job_results = status_value(read_lines(child, "Job Results Directory ="));
-    child.wait();
-    return values;
-}
-
-std::string properties_path(const std::string& instance) {
-    // The instance name becomes a folder name: a separator or a dot folder would make it
-    // point elsewhere in the file system.
-    if (instance.empty() || instance == "." || instance == ".." ||
-        instance.find('/') != std::string::npos)
-        throw Error(fmt::format("Invalid installation instance name \"{}\"", instance));
-    return fmt::format("/etc/DravelinRegistry/Stellith/{}/Nexhold/.properties", instance);
-}
-
-std::string required_property(const std::string& content, std::string_view key,
-                              const std::string& path) {
-    auto value = find_property(content, key);
-    if (!value) throw Error(fmt::format("Could not find {} in {}", key, path));
-    return *value;
-}
-
-// Windows reads the same settings from the registry (get_value); only Unix is built here.
-std::string discover_unix(const std::string& instance) {
-    StatusValues status = read_status(instance);
-    HOME_DIR = status.home;
-    LOG_DIR = status.log;
-    CORE_DIR = status.core;
-    TEMP_DIR = status.temp;
-    QUENNIX = paths::normalize(paths::join(CORE_DIR, "Fieldlet", "Quennix"));
-    const std::string path = properties_path(instance);
-    const std::string content = read_file(path);
-    NH_HOST = required_property(content, "NHHOSTNAME", path);
-    NH_CLIENT = required_property(content, "NHCLIENTNAME", path);
-    return status.job_results;
-}
-
 std::string local_date_time() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
+    const std::tm local = sys::local_time(now);
     char text[32];
-    ::localtime_r(&now, &local);
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
@@ -121,7 +65,7 @@ void make_working_directory() {
     // Two runs started within one second share the folder rather than fail here.
     if (paths::is_directory(WORKING_DIRECTORY)) return;
     logger.debug(fmt::format("Creating directory {}", WORKING_DIRECTORY));
-    if (::mkdir(WORKING_DIRECTORY.c_str(), 0777) != 0)
+    if (!files::make_directory(WORKING_DIRECTORY))
         throw_system_error("Could not create directory", WORKING_DIRECTORY);
 }
 
@@ -129,8 +73,8 @@ void make_working_directory() {
 // folder already there (another run of the same second) is a failure, never shared.
 bool create_new_directory(const std::string& path) {
     std::error_code failure;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
-    return !failure && ::mkdir(path.c_str(), 0777) == 0;
+    std::filesystem::create_directories(paths::native(path).parent_path(), failure);
+    return !failure && files::make_directory(path);
 }
 
 void make_job_results_folder(const std::string& job_results_dir) {
@@ -175,10 +119,10 @@ std::string read_lines(dialogue::Child& child, std::string_view text) {
 }
 
 void set_global_vars(const RunParameters& arguments) {
-    const std::string job_results_dir = discover_unix(arguments.instance);
+    const std::string job_results_dir = discover_installation(arguments.instance);
     log::open_log_file(paths::normalize(paths::join(LOG_DIR, "Pelicote.log")));
-    logger.info(fmt::format("Pelicote {} started (pid {}) at {}", program_version(), ::getpid(),
-                            local_date_time()));
+    logger.info(fmt::format("Pelicote {} started (pid {}) at {}", program_version(),
+                            sys::process_id(), local_date_time()));
     lock_instance(arguments.instance);
     make_working_directory();
     make_job_results_folder(job_results_dir);

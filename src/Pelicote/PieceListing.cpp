@@ -67,7 +67,7 @@ std::string command_record(const std::vector<std::string>& argv) {
 // pieces.
 void remove_earlier_listing(const std::string& path) {
     std::error_code error;
-    std::filesystem::remove(path, error);
+    std::filesystem::remove(paths::native(path), error);
     if (error)
         throw Error(
             fmt::format("Could not remove the earlier listing file {}: {}", path, error.message()));

@@ -1,7 +1,6 @@
 #include "Pelicote/Run.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -178,9 +177,9 @@ void remove_working_directory() {
     logger.debug(fmt::format("Removing working directory {}", WORKING_DIRECTORY));
     std::error_code error;
     // A folder that is already gone counts as a failure too: something else removed it.
-    if (!std::filesystem::is_directory(WORKING_DIRECTORY, error) ||
-        std::filesystem::remove_all(WORKING_DIRECTORY, error) == static_cast<std::uintmax_t>(-1) ||
-        error) {
+    const std::filesystem::path folder = paths::native(WORKING_DIRECTORY);
+    if (!std::filesystem::is_directory(folder, error) ||
+        std::filesystem::remove_all(folder, error) == static_cast<std::uintmax_t>(-1) || error) {
         logger.error("Unable to remove working directory");
     }
 }

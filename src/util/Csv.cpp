@@ -1,6 +1,5 @@
 #include "util/Csv.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "util/Error.h"
+#include "util/Files.h"
 
 namespace pelicote::csv {
 
@@ -27,44 +27,16 @@ bool needs_quotes(std::string_view field) {
 }  // namespace
 
 Reader Reader::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_system_error("Could not open", path);
-    return Reader(fd, path);
+    Fd fd = files::open_for_reading(path);
+    if (!fd.is_open()) throw_system_error("Could not open", path);
+    return Reader(std::move(fd), path);
 }
 
-Reader::Reader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+Reader::Reader(Fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
 Reader::Reader(std::string text, std::string name)
     : name_(std::move(name)), buffer_(std::move(text)), eof_(true) {}
 
-Reader::Reader(Reader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      name_(std::move(other.name_)),
-      buffer_(std::move(other.buffer_)),
-      pos_(other.pos_),
-      eof_(other.eof_),
-      skip_lf_(other.skip_lf_),
-      row_(other.row_) {}
-
-Reader& Reader::operator=(Reader&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        name_ = std::move(other.name_);
-        buffer_ = std::move(other.buffer_);
-        pos_ = other.pos_;
-        eof_ = other.eof_;
-        skip_lf_ = other.skip_lf_;
-        row_ = other.row_;
-    }
-    return *this;
-}
-
-Reader::~Reader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-// Replaces the consumed part of the buffer with the next chunk of the file; false at its end.
 bool Reader::fill() {
     if (eof_) return false;
     buffer_.erase(0, pos_);
@@ -73,7 +45,7 @@ bool Reader::fill() {
     buffer_.resize(kept + CHUNK);
     ssize_t n;
     do {
-        n = ::read(fd_, buffer_.data() + kept, CHUNK);
+        n = ::read(fd_.get(), buffer_.data() + kept, CHUNK);
     } while (n < 0 && errno == EINTR);
     if (n < 0) throw_system_error("Could not read", name_);
     buffer_.resize(kept + static_cast<size_t>(n));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/Fd.h"
 #include "util/OutFile.h"
 
 namespace pelicote::csv {
@@ -22,11 +23,10 @@ class Reader {
     // Reads `text`; `name` stands for the input in messages.
     explicit Reader(std::string text, std::string name = "CSV text");
 
-    Reader(Reader&& other) noexcept;
-    Reader& operator=(Reader&& other) noexcept;
+    Reader(Reader&&) noexcept = default;
+    Reader& operator=(Reader&&) noexcept = default;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    ~Reader();
 
     // Replaces `fields` with the next row's fields and returns true; returns false (with
     // `fields` empty) at the end of the input. Fails with an Error naming the input and the
@@ -39,7 +39,7 @@ class Reader {
     size_t row_number() const { return row_; }
 
   private:
-    Reader(int fd, std::string name);
+    Reader(Fd fd, std::string name);
     int peek();
     bool fill();
     bool read_plain(std::string& field);
@@ -47,7 +47,7 @@ class Reader {
     bool after_field();
     [[noreturn]] void fail(std::string_view what) const;
 
-    int fd_ = -1;
+    Fd fd_;
     std::string name_;
     std::string buffer_;
     size_t pos_ = 0;

@@ -18,9 +18,15 @@ void install();
 // The first signal received since install(), or 0.
 int pending();
 
+#ifdef _WIN32
+// An event (a HANDLE) that is set, and stays so, once a console control event has arrived;
+// null before install(). Waits wait for it beside what they wait for.
+void* wake_handle();
+#else
 // A descriptor that becomes readable, and stays so, once a signal has arrived; -1 before
 // install(). Waits poll it beside what they wait for.
 int wake_fd();
+#endif
 
 // Throws Interrupted when a signal has arrived.
 void check();

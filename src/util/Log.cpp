@@ -1,7 +1,6 @@
 #include "util/Log.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "util/Error.h"
 #include "util/Fd.h"
+#include "util/Files.h"
 
 namespace pelicote::log {
 
@@ -89,9 +89,9 @@ void Logger::write(std::string_view level, std::string_view message,
 }
 
 void open_log_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) throw_system_error("Could not open log file", path);
-    log_fd.reset(fd);
+    Fd fd = files::open_for_appending(path);
+    if (!fd.is_open()) throw_system_error("Could not open log file", path);
+    log_fd = std::move(fd);
 }
 
 void close_log_file() {

@@ -1,7 +1,5 @@
 #include "util/OutFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +7,15 @@
 #include <utility>
 
 #include "util/Error.h"
+#include "util/Files.h"
 #include "util/Interrupt.h"
+#include "util/Paths.h"
 
 namespace pelicote {
 
 OutFile OutFile::create(const std::string& path) {
     OutFile file;
-    file.fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    file.fd_ = files::open_for_writing(path);
     if (!file.fd_.is_open()) throw_system_error("Could not create", path);
     file.path_ = path;
     return file;
@@ -32,7 +32,7 @@ void OutFile::write(std::string_view bytes) {
 }
 
 void OutFile::sync() {
-    if (!fd_.is_open() || ::fsync(fd_.get()) != 0) throw_system_error("Could not sync", path_);
+    if (!fd_.is_open() || !files::sync(fd_.get())) throw_system_error("Could not sync", path_);
 }
 
 void OutFile::close() {
@@ -40,13 +40,15 @@ void OutFile::close() {
 }
 
 WholeFile WholeFile::create(const std::string& path) {
-    const std::filesystem::path target(path);
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) throw_system_error("Could not create a file in", target.parent_path().string());
-    ::fchmod(fd, 0644);
+    const std::filesystem::path target = paths::native(path);
+    std::filesystem::path hidden = target.filename();
+    hidden.replace_filename(paths::native(".") += hidden.filename());
+    hidden += paths::native(".XXXXXX");
+    std::string temporary = paths::utf8(target.parent_path() / hidden);
     OutFile file;
-    file.fd_.reset(fd);
+    file.fd_ = files::create_unique(temporary);
+    if (!file.fd_.is_open())
+        throw_system_error("Could not create a file in", paths::utf8(target.parent_path()));
     file.path_ = std::move(temporary);
     return WholeFile(std::move(file), path);
 }
@@ -59,20 +61,20 @@ WholeFile::WholeFile(WholeFile&& other) noexcept
 WholeFile::~WholeFile() {
     if (committed_) return;
     file_.close();
-    ::unlink(file_.path().c_str());
+    files::remove(file_.path());
 }
 
 void WholeFile::commit() {
     file_.sync();
     file_.close();
     interrupt::check();
-    if (::rename(file_.path().c_str(), path_.c_str()) != 0)
+    if (!files::replace(file_.path(), path_))
         throw_system_error("Could not rename", file_.path() + " to " + path_);
     committed_ = true;
 }
 
 std::string read_file(const std::string& path, size_t max_size) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd = files::open_for_reading(path);
     if (!fd.is_open()) throw_system_error("Could not open", path);
     std::string content;
     char buffer[65536];

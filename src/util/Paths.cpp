@@ -1,8 +1,6 @@
 #include "util/Paths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <vector>
 
 #include "util/Error.h"
@@ -82,22 +80,29 @@ std::string join(std::string_view head, std::string_view tail) {
 
 std::string absolute(std::string_view path) {
     if (!root_of(platform::CURRENT, path).empty()) return normalize(path);
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) throw_system_error("getcwd");
-        buffer.resize(buffer.size() * 2);
-    }
-    return normalize(join(buffer.data(), path));
+    std::error_code failure;
+    const auto here = std::filesystem::current_path(failure);
+    if (failure) throw Error("Could not find the current folder: " + failure.message());
+    return normalize(join(utf8(here), path));
 }
 
 bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(native(path), ignored);
 }
 
 bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ignored;
+    return std::filesystem::is_directory(native(path), ignored);
+}
+
+std::filesystem::path native(std::string_view path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace pelicote::paths

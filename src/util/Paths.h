@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,10 @@ bool is_regular_file(const std::string& path);
 
 // True when `path` names an existing folder (symbolic links followed).
 bool is_directory(const std::string& path);
+
+// The file system's own form of a UTF-8 path, and back: std::filesystem reads and writes
+// narrow texts in the system's code page on Windows, not in UTF-8.
+std::filesystem::path native(std::string_view path);
+std::string utf8(const std::filesystem::path& path);
 
 }  // namespace pelicote::paths

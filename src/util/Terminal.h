@@ -1,6 +1,6 @@
 #pragma once
 
-#include <termios.h>
+#include <memory>
 
 namespace pelicote {
 
@@ -16,8 +16,8 @@ class EchoOff {
     EchoOff& operator=(const EchoOff&) = delete;
 
   private:
-    int fd_ = -1;  // -1 when nothing was changed
-    termios saved_{};
+    struct Saved;                   // the terminal's settings, in the platform's own form
+    std::unique_ptr<Saved> saved_;  // nothing when nothing was changed
 };
 
 // True iff `fd` is a terminal.

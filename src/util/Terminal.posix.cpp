@@ -1,5 +1,6 @@
 #include "util/Terminal.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,11 @@
 #include "util/Error.h"
 
 namespace pelicote {
+
+struct EchoOff::Saved {
+    int fd;
+    termios settings;
+};
 
 namespace {
 
@@ -20,18 +26,19 @@ void set_attributes(int fd, const termios& settings) {
 
 EchoOff::EchoOff(int fd) {
     if (!is_terminal(fd)) return;
-    if (::tcgetattr(fd, &saved_) != 0) throw_system_error("tcgetattr");
-    termios quiet = saved_;
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) throw_system_error("tcgetattr");
+    termios quiet = settings;
     // ECHONL too: the user's Enter is not shown either, and the caller writes the line end.
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     set_attributes(fd, quiet);
-    fd_ = fd;
+    saved_ = std::make_unique<Saved>(Saved{fd, settings});
 }
 
 EchoOff::~EchoOff() {
-    if (fd_ < 0) return;
+    if (!saved_) return;
     try {
-        set_attributes(fd_, saved_);
+        set_attributes(saved_->fd, saved_->settings);
     } catch (const Error&) {
         // Nothing better to do from a destructor: the terminal stays silent, as after a crash.
     }

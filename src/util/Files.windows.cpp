@@ -1,0 +1,92 @@
+#include "util/Files.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <random>
+
+#include "util/WideText.h"
+
+namespace pelicote::files {
+
+namespace {
+
+// _O_BINARY: the bytes of a report or log go out as written, with no \r added.
+// _O_NOINHERIT: a child program never holds one of our files open.
+constexpr int ALWAYS = _O_BINARY | _O_NOINHERIT;
+
+Fd open_wide(const std::string& path, int flags) {
+    return Fd(::_wopen(wide::from_utf8(path).c_str(), flags | ALWAYS, _S_IREAD | _S_IWRITE));
+}
+
+// The callers word their messages from errno, as on every platform.
+void set_errno_from(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            errno = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            errno = EACCES;
+            break;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            errno = EEXIST;
+            break;
+        default:
+            errno = EIO;
+    }
+}
+
+}  // namespace
+
+Fd open_for_reading(const std::string& path) {
+    return open_wide(path, _O_RDONLY);
+}
+
+Fd open_for_writing(const std::string& path) {
+    return open_wide(path, _O_WRONLY | _O_CREAT | _O_TRUNC);
+}
+
+Fd open_for_appending(const std::string& path) {
+    return open_wide(path, _O_WRONLY | _O_CREAT | _O_APPEND);
+}
+
+Fd create_unique(std::string& path) {
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<size_t> pick(0, sizeof LETTERS - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (size_t i = path.size() - 6; i < path.size(); ++i) path[i] = LETTERS[pick(random)];
+        Fd fd = open_wide(path, _O_WRONLY | _O_CREAT | _O_EXCL);
+        if (fd.is_open() || errno != EEXIST) return fd;
+    }
+    return Fd();
+}
+
+bool sync(int fd) {
+    return ::_commit(fd) == 0;
+}
+
+bool replace(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(wide::from_utf8(from).c_str(), wide::from_utf8(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    set_errno_from(::GetLastError());
+    return false;
+}
+
+bool remove(const std::string& path) {
+    return ::_wunlink(wide::from_utf8(path).c_str()) == 0;
+}
+
+bool make_directory(const std::string& path) {
+    return ::_wmkdir(wide::from_utf8(path).c_str()) == 0;
+}
+
+}  // namespace pelicote::files

@@ -1,0 +1,61 @@
+#include "util/RunLock.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "util/Error.h"
+#include "util/System.h"
+#include "util/WideText.h"
+
+namespace pelicote {
+
+namespace {
+
+// The lock covers a range far past the id written at the start, so that another process can
+// still read the id while we hold the lock.
+constexpr DWORD LOCKED_OFFSET = 0x10000000;
+
+long holder_pid(HANDLE file) {
+    char text[32] = {};
+    DWORD read = 0;
+    OVERLAPPED at{};
+    if (!::ReadFile(file, text, sizeof text - 1, &read, &at)) return 0;
+    return std::strtol(text, nullptr, 10);
+}
+
+void write_pid(HANDLE file, const std::string& path) {
+    const std::string pid = std::to_string(sys::process_id()) + "\n";
+    DWORD written = 0;
+    OVERLAPPED at{};
+    if (!::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, &at) ||
+        ::SetFilePointer(file, static_cast<LONG>(pid.size()), nullptr, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER ||
+        !::SetEndOfFile(file))
+        throw Error("Could not write to " + path + ": " + wide::system_message(::GetLastError()));
+}
+
+}  // namespace
+
+std::optional<long> lock_for_process(const std::string& path) {
+    HANDLE file = ::CreateFileW(wide::from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw Error("Could not open " + path + ": " + wide::system_message(::GetLastError()));
+    OVERLAPPED range{};
+    range.Offset = LOCKED_OFFSET;
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+        const DWORD failure = ::GetLastError();
+        const long holder = holder_pid(file);
+        ::CloseHandle(file);
+        if (failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING) return holder;
+        throw Error("Could not lock " + path + ": " + wide::system_message(failure));
+    }
+    write_pid(file, path);
+    // Never closed: the handle is the lock, and the system drops it when the process ends.
+    return std::nullopt;
+}
+
+}  // namespace pelicote

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Windows speaks UTF-16 in its wide calls; the program keeps every text in UTF-8.
+namespace pelicote::wide {
+
+// Throws Error when `text` is not valid UTF-8.
+std::wstring from_utf8(std::string_view text);
+// Replaces what is not valid UTF-16 (a lone surrogate) with U+FFFD.
+std::string to_utf8(std::wstring_view text);
+
+// The system's text for an error code of GetLastError(), without its line end.
+std::string system_message(unsigned long code);
+
+}  // namespace pelicote::wide
