@@ -1,0 +1,109 @@
+#include "Pelicote/Discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Pelicote/Settings.h"
+#include "WinTestSupport.h"
+#include "util/Error.h"
+#include "util/WideText.h"
+
+namespace pelicote {
+namespace {
+
+using testing::run_program;
+
+const std::wstring REG = L"C:\\windows\\system32\\reg.exe";
+const std::string ROOT = "SOFTWARE\\Dravelin Systems\\Stellith\\";
+
+// Writes one text value under HKEY_LOCAL_MACHINE with the registry's own tool.
+void reg_add(const std::string& key, const std::string& name, const std::string& data) {
+    ASSERT_EQ(
+        run_program(REG, {L"add", L"HKLM\\" + wide::from_utf8(key), L"/v", wide::from_utf8(name),
+                          L"/t", L"REG_SZ", L"/d", wide::from_utf8(data), L"/f"}),
+        0)
+        << key << " " << name;
+}
+
+void reg_add_key(const std::string& key) {
+    ASSERT_EQ(run_program(REG, {L"add", L"HKLM\\" + wide::from_utf8(key), L"/f"}), 0) << key;
+}
+
+// An installation as the agent software registers it, under a name of the test's own.
+void register_installation(const std::string& instance, const std::string& home) {
+    const std::string key = ROOT + instance;
+    reg_add(key + "\\Base", "dBASEHOME", home);
+    reg_add(key + "\\Base", "dSTELLITHHOME", "C:\\Stellith\\Core");
+    reg_add(key + "\\Base", "dSTELLITHTEMPDIR", "C:\\Stellith\\Temp");
+    reg_add(key + "\\EventManager", "dEVLOGDIR", "C:\\Stellith\\Log");
+    reg_add(key + "\\Nexhold", "sNHHOSTNAME", "nh01.example.com");
+    reg_add(key + "\\Nexhold", "sNHCLIENTNAME", "dbhost01");
+    reg_add(key + "\\Machines\\dbhost01", "dJOBRESULTSDIR", "C:\\Stellith\\JobResults");
+}
+
+std::string failure_of(const std::string& instance) {
+    try {
+        discover_installation(instance);
+    } catch (const Error& failure) {
+        return failure.what();
+    }
+    return "no failure";
+}
+
+TEST(WindowsDiscovery, ReadsEverySettingFromTheInstallationsKey) {
+    register_installation("Instance001", "C:\\Program Files\\Dravelin\\Agent\\.\\");
+    EXPECT_EQ(discover_installation("Instance001"), "C:\\Stellith\\JobResults");
+    EXPECT_EQ(HOME_DIR, "C:\\Program Files\\Dravelin\\Agent\\.\\");  // as stored
+    EXPECT_EQ(CORE_DIR, "C:\\Stellith\\Core");
+    EXPECT_EQ(TEMP_DIR, "C:\\Stellith\\Temp");
+    EXPECT_EQ(LOG_DIR, "C:\\Stellith\\Log");
+    EXPECT_EQ(NH_HOST, "nh01.example.com");
+    EXPECT_EQ(NH_CLIENT, "dbhost01");
+    EXPECT_EQ(QUENNIX, "C:\\Program Files\\Dravelin\\Agent\\Quennix.exe");
+}
+
+TEST(WindowsDiscovery, KeepsTextBeyondTheAnsiCodePage) {
+    register_installation("Instance002", "D:\\Agent \xC3\xBC\xE6\x97\xA5");
+    discover_installation("Instance002");
+    EXPECT_EQ(HOME_DIR, "D:\\Agent \xC3\xBC\xE6\x97\xA5");
+    EXPECT_EQ(QUENNIX, "D:\\Agent \xC3\xBC\xE6\x97\xA5\\Quennix.exe");
+}
+
+TEST(WindowsDiscovery, NamesTheValueAndKeyThatCannotBeRead) {
+    const std::string key = ROOT + "Instance003";
+    reg_add(key + "\\Base", "dBASEHOME", "C:\\Agent");
+    reg_add(key + "\\Base", "dSTELLITHHOME", "C:\\Core");
+    EXPECT_EQ(failure_of("Instance003"),
+              "Failed to obtain registry key dSTELLITHTEMPDIR at " + key + "\\Base");
+    EXPECT_EQ(failure_of("NoSuchInstance"),
+              "Failed to obtain registry key dBASEHOME at " + ROOT + "NoSuchInstance\\Base");
+}
+
+TEST(WindowsDiscovery, FailsWithoutAMachineUnderMachines) {
+    register_installation("Instance004", "C:\\Agent");
+    // A second installation whose Machines key is there but empty.
+    const std::string key = ROOT + "Instance005";
+    for (const auto& [sub, name] :
+         std::vector<std::pair<std::string, std::string>>{{"Base", "dBASEHOME"},
+                                                          {"Base", "dSTELLITHHOME"},
+                                                          {"Base", "dSTELLITHTEMPDIR"},
+                                                          {"EventManager", "dEVLOGDIR"},
+                                                          {"Nexhold", "sNHHOSTNAME"},
+                                                          {"Nexhold", "sNHCLIENTNAME"}})
+        reg_add(key + "\\" + sub, name, "x");
+    reg_add_key(key + "\\Machines");
+    EXPECT_EQ(failure_of("Instance005"),
+              "Failed to obtain the first subkey of registry key " + key + "\\Machines");
+}
+
+TEST(WindowsDiscovery, RefusesAnInstanceNameThatWouldLeaveItsKey) {
+    register_installation("Instance006", "C:\\Agent");
+    EXPECT_EQ(failure_of("..\\Stellith\\Instance006"),
+              "Invalid installation instance name \"..\\Stellith\\Instance006\"");
+    EXPECT_EQ(failure_of(""), "Invalid installation instance name \"\"");
+}
+
+}  // namespace
+}  // namespace pelicote
