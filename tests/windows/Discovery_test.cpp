@@ -8,28 +8,13 @@
 #include "Pelicote/Settings.h"
 #include "WinTestSupport.h"
 #include "util/Error.h"
-#include "util/WideText.h"
 
 namespace pelicote {
 namespace {
 
-using testing::run_program;
+using testing::reg_add;
 
-const std::wstring REG = L"C:\\windows\\system32\\reg.exe";
 const std::string ROOT = "SOFTWARE\\Dravelin Systems\\Stellith\\";
-
-// Writes one text value under HKEY_LOCAL_MACHINE with the registry's own tool.
-void reg_add(const std::string& key, const std::string& name, const std::string& data) {
-    ASSERT_EQ(
-        run_program(REG, {L"add", L"HKLM\\" + wide::from_utf8(key), L"/v", wide::from_utf8(name),
-                          L"/t", L"REG_SZ", L"/d", wide::from_utf8(data), L"/f"}),
-        0)
-        << key << " " << name;
-}
-
-void reg_add_key(const std::string& key) {
-    ASSERT_EQ(run_program(REG, {L"add", L"HKLM\\" + wide::from_utf8(key), L"/f"}), 0) << key;
-}
 
 // An installation as the agent software registers it, under a name of the test's own.
 void register_installation(const std::string& instance, const std::string& home) {
@@ -93,7 +78,7 @@ TEST(WindowsDiscovery, FailsWithoutAMachineUnderMachines) {
                                                           {"Nexhold", "sNHHOSTNAME"},
                                                           {"Nexhold", "sNHCLIENTNAME"}})
         reg_add(key + "\\" + sub, name, "x");
-    reg_add_key(key + "\\Machines");
+    reg_add(key + "\\Machines");
     EXPECT_EQ(failure_of("Instance005"),
               "Failed to obtain the first subkey of registry key " + key + "\\Machines");
 }

@@ -9,11 +9,35 @@ namespace pelicote::testing {
 // double quotes) and returns its exit code; fails the test when it cannot start or takes over 60 s.
 int run_program(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
-// A fresh, empty folder under the system's temporary folder, removed with its content when
-// the object goes. UTF-8 path.
+// Starts `program` with `arguments` and leaves it running on its own; false when it cannot
+// start. For servers that end by themselves.
+bool start_program(const std::wstring& program, const std::vector<std::wstring>& arguments);
+
+struct Captured {
+    int code = -1;
+    std::string output;  // standard output and error, together
+};
+
+// As run_program, with the program's output kept; a program given as a Linux path (such as the
+// native build's fakes, which wine starts as Linux programs) works too.
+Captured run_captured(const std::wstring& program, const std::vector<std::wstring>& arguments);
+
+// Writes one text value into a key under HKEY_LOCAL_MACHINE (creating the key) with the
+// registry's own tool, reg.exe; or only the key, when `name` is empty.
+void reg_add(const std::string& key, const std::string& name = "", const std::string& data = "");
+
+// The Windows form of a Linux path, on wine's drive Z: ("/tmp/x" is "Z:\\tmp\\x").
+std::string from_linux_path(const std::string& path);
+
+// A fresh, empty folder under the system's temporary folder, or under `linux_parent` (a Linux
+// path, for files that a Linux program must read too), removed with its content when the
+// object goes. UTF-8 path.
 class TempFolder {
   public:
     TempFolder();
+    explicit TempFolder(const std::string& linux_parent);
+    // The folder as a Linux program sees it; only for a folder under `linux_parent`.
+    const std::string& linux_path() const { return linux_path_; }
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -21,6 +45,7 @@ class TempFolder {
 
   private:
     std::string path_;
+    std::string linux_path_;
 };
 
 }  // namespace pelicote::testing
