@@ -49,8 +49,8 @@ void adopt_environment(const SimSite& site) {
     }
 }
 
-// The listing the agent tool would write, read back as the program reads it.
-JobMap listing_of(const SiteSource& source, const std::string& dir) {
+// The listing the agent tool would write; returns its path.
+std::string listing_of(const SiteSource& source, const std::string& dir) {
     std::string text = "listing\r\nDBID,DBNAME\r\n4242,BIGDB\r\n";
     for (const auto& job : source.jobs) {
         std::vector<std::string_view> row{job.id};
@@ -58,20 +58,15 @@ JobMap listing_of(const SiteSource& source, const std::string& dir) {
         csv::append_row(text, row);
     }
     write_text(dir + "/listing.csv", text);
-    return std::move(*read_dv_listing(dir + "/listing.csv").jobs);
-}
-
-TextList copy_of(const TextList& list) {
-    TextList copy;
-    for (std::string_view text : list) copy.push_back(text);
-    return copy;
+    return dir + "/listing.csv";
 }
 
 struct Figures {
-    std::vector<double> whole_run, range, outside, control_file, ageing, withholding;
+    std::vector<double> whole_run, range, outside, control_file, withholding;
 };
 
-void measure_once(const SimSite& site, const SiteSource& source, const JobMap& jobs, Figures& f) {
+void measure_once(const SimSite& site, const SiteSource& source, const std::string& listing,
+                  Figures& f) {
     const DateTime from{2020, 1, 1, 0, 0, 0}, to{2030, 12, 31, 23, 59, 59};
     OracleConnection catalog(site.catalog_connection(), "RCAT");
     OracleConnection database(site.source_connection(source), source.sid);
@@ -81,12 +76,10 @@ void measure_once(const SimSite& site, const SiteSource& source, const JobMap& j
         timed([&] { other_dates = catalog.get_backup_pieces_outside(from, to, source.sid); }));
     f.control_file.push_back(timed([&] { control_file = database.get_control_file_pieces(); }));
     other_dates.append(std::move(control_file));
-    // The ageing takes its lists; each timing gets copies made beforehand.
-    TextList catalog_copy = copy_of(in_range), still_available = copy_of(other_dates);
-    const StillAvailable nothing = [] { return TextList{}; };
-    const StillAvailable checked = [&] { return std::move(still_available); };
-    f.ageing.push_back(timed([&] { find_aged_pieces(std::move(catalog_copy), jobs, nothing); }));
-    f.withholding.push_back(timed([&] { find_aged_pieces(std::move(in_range), jobs, checked); }));
+    const JobMap candidates =
+        std::move(*read_dv_listing(listing, StringSet(in_range.views())).jobs);
+    const StillAvailable checked = [&] { return std::move(other_dates); };
+    f.withholding.push_back(timed([&] { find_aged_pieces(candidates, checked); }));
     catalog.close();
     database.close();
     fs::remove_all(site.report_dir());
@@ -110,17 +103,16 @@ int main(int argc, char** argv) {
     SimSite site({.sources = {source}});
     adopt_environment(site);
     TempDir scratch;
-    const JobMap jobs = listing_of(source, scratch.path());
+    const std::string listing = listing_of(source, scratch.path());
     Figures f;
-    for (int run = 0; run < std::atoi(argv[2]); ++run) measure_once(site, source, jobs, f);
+    for (int run = 0; run < std::atoi(argv[2]); ++run) measure_once(site, source, listing, f);
 
-    const double checks = median(f.outside) + median(f.control_file) +
-                          std::max(0.0, median(f.withholding) - median(f.ageing));
+    const double checks = median(f.outside) + median(f.control_file) + median(f.withholding);
     std::printf("control file: %s; medians of %s runs (seconds)\n", argv[1], argv[2]);
     std::printf("whole run (report) %.3f; catalog range query %.3f\n", median(f.whole_run),
                 median(f.range));
     std::printf("other dates %.3f; control file %.3f; withholding set %.3f\n", median(f.outside),
-                median(f.control_file), median(f.withholding) - median(f.ageing));
+                median(f.control_file), median(f.withholding));
     std::printf("checks %.3f = %.1f%% of the whole run\n", checks,
                 100.0 * checks / median(f.whole_run));
     return 0;

@@ -1,11 +1,16 @@
-// Ageing: the handles of the Nexhold's jobs that the catalog does not list, compared with a
-// std::set model, by handle and by report row, and the RMAN script that would delete them.
+// Ageing: the handles of the Nexhold's jobs that the catalog does not list, found by reading a
+// listing file against the catalog, compared by report row with a std::set model (a later part
+// of the same job id replacing its list in the first one's place), and the RMAN script that
+// would delete them.
 // Input: the catalog's handles, one a line, then one part per job (its id on the first line,
 // its handles on the others), parts separated by NUL.
+#include <map>
 #include <set>
 
 #include "FuzzSupport.h"
 #include "Pelicote/Ageing.h"
+#include "Pelicote/PieceListing.h"
+#include "util/Csv.h"
 #include "util/Error.h"
 #include "util/Text.h"
 
@@ -13,43 +18,61 @@ using namespace pelicote;
 
 namespace {
 
+using Row = std::vector<std::string_view>;
+
 std::vector<std::string> lines(std::string_view part) {
     return text::split(part, "\n");
+}
+
+// The model's report rows: each job with at least one handle that `listed` lacks.
+std::vector<Row> expected_rows(const std::vector<std::vector<std::string>>& jobs,
+                               const std::set<std::string_view>& listed) {
+    std::map<std::string_view, size_t> position;
+    std::vector<Row> rows;
+    for (const auto& job : jobs) {
+        Row row{job.front()};
+        for (size_t i = 1; i < job.size(); ++i)
+            if (!listed.count(job[i])) row.push_back(job[i]);
+        auto [at, added] = position.emplace(job.front(), rows.size());
+        if (added)
+            rows.push_back(row);
+        else
+            rows[at->second] = row;
+    }
+    std::erase_if(rows, [](const Row& row) { return row.size() < 2; });
+    return rows;
+}
+
+std::string listing_text(const std::vector<std::vector<std::string>>& jobs) {
+    std::string text = "listing\r\nDBID,DBNAME\r\n4242,FUZZ\r\n";
+    for (const auto& job : jobs) csv::append_row(text, Row(job.begin(), job.end()));
+    return text;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const fuzz::ScratchFile listing("QuennixHandles.csv");
     const std::string_view input = fuzz::as_text(data, size);
     const auto pieces = fuzz::parts(input, 64);
-    TextList catalog;
-    for (const std::string& line : lines(pieces[0])) catalog.push_back(line);
-    JobMap jobs;
-    for (size_t i = 1; i < pieces.size(); ++i) {
-        auto job = lines(pieces[i]);
-        jobs.put(job.front(), std::span<const std::string>(job).subspan(1));
-    }
-    const std::set<std::string_view> listed(catalog.begin(), catalog.end());
-    std::vector<std::string_view> expected_aged;
-    std::vector<std::vector<std::string_view>> expected_rows;
-    for (const auto& [id, handles] : jobs) {
-        std::vector<std::string_view> row{id};
-        for (const auto& handle : handles)
-            if (!listed.count(handle)) row.push_back(handle);
-        expected_aged.insert(expected_aged.end(), row.begin() + 1, row.end());
-        if (row.size() > 1) expected_rows.push_back(row);
-    }
-    const auto aged = aged_handles(StringSet(catalog.views()), jobs);
-    fuzz::check(aged == expected_aged, "aged handles differ from the model", input);
-    fuzz::check(report_rows(catalog, jobs) == expected_rows, "report rows differ from the model",
-                input);
+    const std::vector<std::string> catalog = lines(pieces[0]);
+    std::vector<std::vector<std::string>> jobs;
+    for (size_t i = 1; i < pieces.size(); ++i) jobs.push_back(lines(pieces[i]));
+    listing.write(listing_text(jobs));
+
+    const Row catalog_views(catalog.begin(), catalog.end());
+    const DvListing read = read_dv_listing(listing.path(), StringSet(catalog_views));
+    const AgedPieces aged = find_aged_pieces(*read.jobs, [] { return TextList(); });
+    fuzz::check(aged.rows == expected_rows(jobs, {catalog.begin(), catalog.end()}),
+                "report rows differ from the model", input);
     try {
-        auto script =
-            rman_script_lines(platform::Os::Linux, "/opt/home", "Instance001", "/tmp/token", aged);
+        auto script = rman_script_lines(platform::Os::Linux, "/opt/home", "Instance001",
+                                        "/tmp/token", aged.handles());
         fuzz::check(!script.empty(), "an empty RMAN script", input);
     } catch (const Error&) {
         bool unquotable = false;
-        for (auto handle : aged) unquotable |= handle.find_first_of("\"\r\n") != std::string::npos;
+        for (auto handle : aged.handles())
+            unquotable |= handle.find_first_of("\"\r\n") != std::string::npos;
         fuzz::check(unquotable, "a quotable handle was refused", input);
     }
     return 0;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
     listing.write(text);
     try {
-        DvListing result = read_dv_listing(listing.path());
+        DvListing result = read_dv_listing(listing.path(), StringSet());
         fuzz::check(result.jobs.has_value() == result.db_id.has_value() &&
                         result.db_id.has_value() == result.db_name.has_value(),
                     "a listing with only some of jobs, identifier and name", text);

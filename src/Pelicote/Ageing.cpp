@@ -14,6 +14,7 @@
 #include "util/Interrupt.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
+#include "util/StringSet.h"
 #include "util/Text.h"
 #include "util/TimeStamp.h"
 
@@ -25,16 +26,6 @@ constexpr platform::Os OS = platform::CURRENT;
 
 const char* const NO_DIFFERENCE = "No difference found between Dravelin and Oracle backups";
 const char* const DELETE_FAILED = "Something went wrong with deleting backup pieces";
-
-// Appends the handles that the catalog does not hold; `found` is scratch space kept from one
-// job to the next.
-void append_aged(const StringSet& catalog, const std::vector<std::string_view>& handles,
-                 std::vector<std::string_view>& out, std::vector<char>& found) {
-    catalog.contains_each(handles, found);
-    for (size_t i = 0; i < handles.size(); ++i) {
-        if (!found[i]) out.push_back(handles[i]);
-    }
-}
 
 std::string channel_line(platform::Os os, std::string_view home_dir, std::string_view instance,
                          std::string_view authfile) {
@@ -66,6 +57,19 @@ std::string delete_line(const std::vector<std::string_view>& aged) {
         line.append("\"").append(aged[i]).append("\"");
     }
     return line + ";";
+}
+
+// Each job with at least one candidate: its id, then its candidates.
+std::vector<std::vector<std::string_view>> candidate_rows(const JobMap& candidates) {
+    std::vector<std::vector<std::string_view>> rows;
+    for (const auto& [job_id, handles] : candidates) {
+        if (handles.empty()) continue;
+        std::vector<std::string_view>& row = rows.emplace_back();
+        row.reserve(handles.size() + 1);
+        row.push_back(job_id);
+        row.insert(row.end(), handles.begin(), handles.end());
+    }
+    return rows;
 }
 
 // Moves the aged handles that `available` holds from their rows to `aged.withheld`, and drops
@@ -273,28 +277,6 @@ std::string report_aged(const std::vector<std::vector<std::string_view>>& rows,
 
 }  // namespace
 
-std::vector<std::string_view> aged_handles(const StringSet& catalog, const JobMap& dv_jobs) {
-    return AgedPieces{report_rows(catalog, dv_jobs), {}}.handles();
-}
-
-std::vector<std::vector<std::string_view>> report_rows(const StringSet& catalog,
-                                                       const JobMap& dv_jobs) {
-    std::vector<std::vector<std::string_view>> rows;
-    std::vector<char> found;
-    for (const auto& [job_id, handles] : dv_jobs) {
-        std::vector<std::string_view> row{job_id};
-        append_aged(catalog, handles, row, found);
-        if (row.size() > 1) rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-// The catalog set is dropped as soon as the aged handles are known, before anything is written.
-std::vector<std::vector<std::string_view>> report_rows(const TextList& ora_pieces,
-                                                       const JobMap& dv_jobs) {
-    return report_rows(StringSet(ora_pieces.views()), dv_jobs);
-}
-
 std::vector<std::string> rman_script_lines(platform::Os os, std::string_view home_dir,
                                            std::string_view instance, std::string_view authfile,
                                            const std::vector<std::string_view>& aged) {
@@ -322,11 +304,8 @@ std::size_t AgedPieces::count() const {
     return n;
 }
 
-AgedPieces find_aged_pieces(TextList ora_pieces, const JobMap& dv_jobs,
-                            const StillAvailable& still_available) {
-    AgedPieces aged{report_rows(ora_pieces, dv_jobs), {}};
-    // The still-available lists can be as long as the catalog's: never hold both.
-    ora_pieces = TextList();
+AgedPieces find_aged_pieces(const JobMap& candidates, const StillAvailable& still_available) {
+    AgedPieces aged{candidate_rows(candidates), {}};
     if (!aged.rows.empty()) withhold_available(aged, still_available());
     return aged;
 }
@@ -348,13 +327,12 @@ std::string summary_line(const std::string& sid, const AgeingSummary& summary, b
     return line;
 }
 
-AgeingSummary age_backup_pieces(TextList ora_pieces, const JobMap& dv_jobs,
-                                const StillAvailable& still_available,
+AgeingSummary age_backup_pieces(const JobMap& candidates, const StillAvailable& still_available,
                                 const Credentials& credentials, size_t source_num, bool prune,
                                 const std::optional<std::string>& output_directory,
                                 const std::string& authfile) {
     logger.debug("Gathering list of aged Oracle backup pieces");
-    const AgedPieces aged = find_aged_pieces(std::move(ora_pieces), dv_jobs, still_available);
+    const AgedPieces aged = find_aged_pieces(candidates, still_available);
     if (!aged.withheld.empty()) logger.warning(withheld_warning(aged.withheld));
     AgeingSummary summary{aged.count(), aged.rows.size(), aged.withheld.size(), {}};
     summary.file =

@@ -10,14 +10,13 @@
 #include "DBCredentials/Credentials.h"
 #include "Pelicote/JobMap.h"
 #include "util/Platform.h"
-#include "util/StringSet.h"
 #include "util/TextArena.h"
 
 namespace pelicote {
 
 // The handles that RMAN still lists as available beyond the catalog's date-range list: the
 // catalog's pieces of other dates and the source's control file. Asked for only when there is a
-// candidate to check; a failure fails the source.
+// candidate to check, once the range list is gone; a failure fails the source.
 using StillAvailable = std::function<TextList()>;
 
 // One source's aged pieces. The views point into the job map they were found in.
@@ -34,10 +33,9 @@ struct AgedPieces {
     std::size_t count() const;
 };
 
-// The handles of `dv_jobs` that `ora_pieces` does not hold, less those that `still_available`
-// holds (which is called only when there is a candidate, after `ora_pieces` is dropped).
-AgedPieces find_aged_pieces(TextList ora_pieces, const JobMap& dv_jobs,
-                            const StillAvailable& still_available);
+// The handles of `candidates` (a listing read against the catalog's list, read_dv_listing) less
+// those that `still_available` holds, which is called only when there is a candidate.
+AgedPieces find_aged_pieces(const JobMap& candidates, const StillAvailable& still_available);
 
 // What one ageing did.
 struct AgeingSummary {
@@ -51,27 +49,13 @@ struct AgeingSummary {
 // 20 jobs written to <path>", with "; N withheld as still available" when any were withheld.
 std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune);
 
-// Finds the pieces the Nexhold holds and RMAN no longer lists as available, then removes them
-// through RMAN (prune) or writes them by job to a CSV report. Logs a WARNING naming withheld
-// candidates. The catalog's list is dropped as soon as the aged pieces are known.
-AgeingSummary age_backup_pieces(TextList ora_pieces, const JobMap& dv_jobs,
-                                const StillAvailable& still_available,
+// Finds the pieces of `candidates` (a listing read against the catalog's list) that RMAN no
+// longer lists as available, then removes them through RMAN (prune) or writes them by job to a
+// CSV report. Logs a WARNING naming withheld candidates.
+AgeingSummary age_backup_pieces(const JobMap& candidates, const StillAvailable& still_available,
                                 const Credentials& credentials, size_t source_num, bool prune,
                                 const std::optional<std::string>& output_directory,
                                 const std::string& authfile);
-
-// The aged handles of `dv_jobs`: those equal to no entry of `catalog`, in the map's order and
-// each job's list order, every occurrence counted (the report rows' handles, in order). The
-// views point into `dv_jobs`.
-std::vector<std::string_view> aged_handles(const StringSet& catalog, const JobMap& dv_jobs);
-
-// The report's data rows: for each job with at least one aged handle, in the map's order, its
-// id followed by its aged handles in list order. The views point into `dv_jobs`.
-std::vector<std::vector<std::string_view>> report_rows(const StringSet& catalog,
-                                                       const JobMap& dv_jobs);
-
-std::vector<std::vector<std::string_view>> report_rows(const TextList& ora_pieces,
-                                                       const JobMap& dv_jobs);
 
 // The five lines of the RMAN script that deletes `aged` through an sbt_tape channel loading
 // the media-management library of `os` from `home_dir` (none on Windows). `authfile` is the

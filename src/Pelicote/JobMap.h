@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 #include <span>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -23,7 +22,7 @@ class JobMap {
     JobMap(JobMap&&) noexcept = default;
     JobMap& operator=(JobMap&&) noexcept = default;
 
-    void put(std::string_view job_id, std::span<const std::string> handles) {
+    void put(std::string_view job_id, std::span<const std::string_view> handles) {
         put_copies(job_id, handles);
     }
     void put(std::string_view job_id, std::initializer_list<std::string_view> handles) {

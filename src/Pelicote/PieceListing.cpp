@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <span>
 #include <utility>
 
 #include "Pelicote/Installation.h"
@@ -103,9 +102,21 @@ bool run_listing_tool(const std::vector<std::string>& argv) {
     throw Error(fmt::format("Quennix output file {} {}", path, what));
 }
 
+// Leaves in `handles` those that `catalog` does not hold, in order; `listed` is scratch space
+// kept from one row to the next.
+void drop_listed(const StringSet& catalog, std::vector<std::string_view>& handles,
+                 std::vector<char>& listed) {
+    catalog.contains_each(handles, listed);
+    size_t kept = 0;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        if (!listed[i]) handles[kept++] = handles[i];
+    }
+    handles.resize(kept);
+}
+
 }  // namespace
 
-DvListing read_dv_listing(const std::string& path) {
+DvListing read_dv_listing(const std::string& path, const StringSet& catalog) {
     csv::Reader reader = csv::Reader::open(path);
     std::vector<std::string> row;
     // Two leading rows that say nothing we use, then the database row.
@@ -114,18 +125,23 @@ DvListing read_dv_listing(const std::string& path) {
     }
     if (row.size() < 2) fail_listing(path, "has fewer than two fields in its database row");
     DvListing listing{JobMap(), std::move(row[0]), std::move(row[1])};
+    std::vector<std::string_view> handles;
+    std::vector<char> listed;
     while (reader.next_row(row)) {
         if (row.empty())
             fail_listing(path, fmt::format("has a blank line at row {}", reader.row_number()));
-        // The reader reuses its field strings row after row; the map copies their bytes into
-        // its arena, so a handle costs no allocation of its own.
-        listing.jobs->put(row.front(), std::span<const std::string>(row).subspan(1));
+        // The reader reuses its field strings row after row; the map copies the bytes of the
+        // handles it keeps into its arena, so a handle costs no allocation of its own.
+        handles.assign(row.begin() + 1, row.end());
+        drop_listed(catalog, handles, listed);
+        listing.jobs->put(row.front(), handles);
     }
     return listing;
 }
 
 DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& start_time,
-                               const DateTime& end_time, size_t source_num) {
+                               const DateTime& end_time, size_t source_num,
+                               const StringSet& catalog) {
     const std::string listing_path =
         paths::normalize(paths::join(WORKING_DIRECTORY, "QuennixHandles.csv"));
     logger.debug("Running Quennix. Writing output to " + listing_path);
@@ -138,7 +154,7 @@ DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& s
         }))
         return {};
     return log::log_failure(logger, "Problem opening output file from Quennix at " + listing_path,
-                            [&] { return read_dv_listing(listing_path); });
+                            [&] { return read_dv_listing(listing_path, catalog); });
 }
 
 }  // namespace pelicote

@@ -15,6 +15,7 @@
 #include "util/Error.h"
 #include "util/Interrupt.h"
 #include "util/Paths.h"
+#include "util/StringSet.h"
 
 namespace pelicote {
 
@@ -115,6 +116,20 @@ TextList still_available(const RunParameters& arguments, OracleConnection& catal
     return pieces;
 }
 
+// The source's Nexhold listing, each job with the handles that the catalog's range list does
+// not hold. That list and the listing are the largest things a run holds, and only one of them
+// ever is whole: the list goes once the listing has been read past it.
+DvListing list_candidates(const RunParameters& arguments, const Credentials& credentials,
+                          OracleConnection& catalog, size_t source_num) {
+    const std::string& src_print = credentials.source_sids[source_num];
+    logger.debug(fmt::format("Gathering Oracle backup pieces for source {}", src_print));
+    const TextList ora_backup_pieces =
+        get_ora_backup_pieces(catalog, arguments.fromdate, arguments.todate, src_print);
+    logger.debug(fmt::format("Gathering Dravelin backup pieces for source {}", src_print));
+    return get_dv_backup_pieces(credentials, arguments.fromdate, arguments.todate, source_num,
+                                StringSet(ora_backup_pieces.views()));
+}
+
 // One source from its connection to its completion line.
 void reconcile_source(const RunParameters& arguments, const Credentials& credentials,
                       const ApiInstance& dv_api, OracleConnection& catalog, size_t source_num) {
@@ -124,12 +139,7 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     auto database_id = verify_source(source, catalog, dv_api, credentials, source_num);
     logger.debug("Registration verified");
 
-    logger.debug(fmt::format("Gathering Oracle backup pieces for source {}", src_print));
-    auto ora_backup_pieces =
-        get_ora_backup_pieces(catalog, arguments.fromdate, arguments.todate, src_print);
-    logger.debug(fmt::format("Gathering Dravelin backup pieces for source {}", src_print));
-    DvListing listing =
-        get_dv_backup_pieces(credentials, arguments.fromdate, arguments.todate, source_num);
+    DvListing listing = list_candidates(arguments, credentials, catalog, source_num);
     check_dbid(database_id, listing, src_print);
     if (!listing.jobs || listing.jobs->empty()) {
         std::string message = fmt::format("No jobs to age for source {}", src_print);
@@ -140,9 +150,8 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     PruneChoice choice = pruning_choice(arguments);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
     const AgeingSummary summary = age_backup_pieces(
-        std::move(ora_backup_pieces), *listing.jobs,
-        [&] { return still_available(arguments, catalog, source); }, credentials, source_num,
-        choice.prune, choice.diff_dump_dir, arguments.authtoken);
+        *listing.jobs, [&] { return still_available(arguments, catalog, source); }, credentials,
+        source_num, choice.prune, choice.diff_dump_dir, arguments.authtoken);
     const std::string numbers = summary_line(src_print, summary, choice.prune);
     logger.info(numbers);
     print(numbers);

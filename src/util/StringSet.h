@@ -16,6 +16,8 @@ class StringSet {
     // Indexes `strings`, which must outlive the set and stay unchanged while it is used.
     // Fails with an Error for a list of 2^32 - 1 strings or more.
     explicit StringSet(std::span<const std::string_view> strings);
+    // An empty set.
+    StringSet() : StringSet(std::span<const std::string_view>()) {}
 
     bool contains(std::string_view s) const;
 

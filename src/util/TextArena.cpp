@@ -51,7 +51,12 @@ TextList::TextList(std::initializer_list<std::string_view> texts) {
 
 void TextList::append(TextList&& other) {
     arena_.adopt(std::move(other.arena_));
-    views_.insert(views_.end(), other.views_.begin(), other.views_.end());
+    // Onto an empty list the other's views are taken over: copying them would hold a second
+    // array of a million views while the first is still there.
+    if (views_.empty())
+        views_.swap(other.views_);
+    else
+        views_.insert(views_.end(), other.views_.begin(), other.views_.end());
     other.views_.clear();
 }
 

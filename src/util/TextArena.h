@@ -45,7 +45,7 @@ class TextList {
     TextList(std::initializer_list<std::string_view> texts);
 
     void push_back(std::string_view text) { views_.push_back(arena_.keep(text)); }
-    // Appends `other`'s texts without copying their bytes.
+    // Appends `other`'s texts without copying their bytes, and leaves `other` empty.
     void append(TextList&& other);
 
     bool empty() const { return views_.empty(); }

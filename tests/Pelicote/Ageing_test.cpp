@@ -29,22 +29,16 @@ namespace fs = std::filesystem;
 const char* const SOURCE_STRING = "sys/Src#Secret1@dbhost:1521/ORCL";
 const char* const CATALOG_STRING = "rcat/Cat#Secret2@cathost:1521/RCAT";
 
-// The worked example: jobs 811 (df_a1, df_a2, df_a3), 812 (df_b1), 813 (df_c1); the catalog
-// still lists df_a2 and df_c1.
-JobMap example_jobs() {
+// The worked example: jobs 811 (df_a1, df_a2, df_a3), 812 (df_b1), 813 (df_c1), read against a
+// catalog that still lists df_a2 and df_c1.
+JobMap example_candidates() {
     JobMap jobs;
-    jobs.put("811", {"df_a1", "df_a2", "df_a3"});
+    jobs.put("811", {"df_a1", "df_a3"});
     jobs.put("812", {"df_b1"});
-    jobs.put("813", {"df_c1"});
+    jobs.put("813", {});
     return jobs;
 }
-const std::vector<std::string_view> EXAMPLE_CATALOG{"df_a2", "df_c1"};
-
-TextList text_list(const std::vector<std::string_view>& texts) {
-    TextList list;
-    for (std::string_view text : texts) list.push_back(text);
-    return list;
-}
+const std::vector<std::string_view> EXAMPLE_AGED{"df_a1", "df_a3", "df_b1"};
 
 std::vector<std::string> strings(const std::vector<std::string_view>& views) {
     return {views.begin(), views.end()};
@@ -55,52 +49,35 @@ const StillAvailable NOTHING_ELSE = [] { return TextList(); };
 
 TEST(FindAgedPieces, WithholdsWhatRmanStillListsInListingOrder) {
     JobMap jobs;
-    jobs.put("811", {"old1", "ctl1", "keep", "late1"});
+    jobs.put("811", {"old1", "ctl1", "late1"});
     jobs.put("812", {"late2"});  // every candidate withheld: the job has no row
-    jobs.put("813", {"old2", "late1"});
+    jobs.put("813", {});         // no candidate: no row
+    jobs.put("814", {"old2", "late1", "old2"});
     int asked = 0;
-    const AgedPieces aged = find_aged_pieces({"keep"}, jobs, [&] {
+    const AgedPieces aged = find_aged_pieces(jobs, [&] {
         ++asked;
         return TextList{"late2", "late1", "ctl1"};
     });
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(aged.rows.size(), 2u);
     EXPECT_EQ(strings(aged.rows[0]), (std::vector<std::string>{"811", "old1"}));
-    EXPECT_EQ(strings(aged.rows[1]), (std::vector<std::string>{"813", "old2"}));
-    EXPECT_EQ(strings(aged.handles()), (std::vector<std::string>{"old1", "old2"}));
-    EXPECT_EQ(aged.count(), 2u);
+    EXPECT_EQ(strings(aged.rows[1]), (std::vector<std::string>{"814", "old2", "old2"}));
+    EXPECT_EQ(strings(aged.handles()), (std::vector<std::string>{"old1", "old2", "old2"}));
+    EXPECT_EQ(aged.count(), 3u);
     EXPECT_EQ(strings(aged.withheld),
               (std::vector<std::string>{"ctl1", "late1", "late2", "late1"}));
 }
 
 TEST(FindAgedPieces, AsksWhatRmanStillListsOnlyForCandidates) {
     JobMap jobs;
-    jobs.put("811", {"keep"});
+    jobs.put("811", {});
     const AgedPieces aged =
-        find_aged_pieces({"keep"}, jobs, []() -> TextList { throw Error("must not be asked"); });
+        find_aged_pieces(jobs, []() -> TextList { throw Error("must not be asked"); });
     EXPECT_TRUE(aged.rows.empty());
     EXPECT_TRUE(aged.withheld.empty());
 }
 
-TEST(AgedHandles, CountsEveryOccurrenceAndComparesExactly) {
-    JobMap jobs;
-    jobs.put("811", {"dup", "keep", "Keep", "keep ", "dup"});
-    jobs.put("812", {});
-    jobs.put("813", {"dup", "x,y"});
-    const std::vector<std::string_view> catalog{"keep", "unrelated"};
-    const StringSet set(catalog);
-    EXPECT_EQ(strings(aged_handles(set, jobs)),
-              (std::vector<std::string>{"dup", "Keep", "keep ", "dup", "dup", "x,y"}));
-
-    const auto rows = report_rows(set, jobs);
-    ASSERT_EQ(rows.size(), 2u);  // job 812 has no aged handle, so no row
-    EXPECT_EQ(strings(rows[0]), (std::vector<std::string>{"811", "dup", "Keep", "keep ", "dup"}));
-    EXPECT_EQ(strings(rows[1]), (std::vector<std::string>{"813", "dup", "x,y"}));
-}
-
 TEST(RmanScript, WritesTheFiveLinesForEachPlatform) {
-    const JobMap jobs = example_jobs();
-    const auto aged = aged_handles(StringSet(EXAMPLE_CATALOG), jobs);
     const std::string params =
         "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=/home/oracle/token.txt)";
     const struct {
@@ -114,7 +91,7 @@ TEST(RmanScript, WritesTheFiveLinesForEachPlatform) {
     for (const auto& c : cases) {
         EXPECT_EQ(
             rman_script_lines(c.os, "/opt/backup/Base", "Instance001", "/home/oracle/token.txt",
-                              aged),
+                              EXAMPLE_AGED),
             (std::vector<std::string>{
                 "run{",
                 "configure channel device type 'sbt_tape' PARMS=\"" + c.library + params + "\";",
@@ -171,9 +148,9 @@ class AgeingTest : public ::testing::Test {
         ::chmod(rman.c_str(), 0755);
     }
 
-    void prune(const std::vector<std::string_view>& catalog = EXAMPLE_CATALOG) {
-        age_backup_pieces(text_list(catalog), example_jobs(), NOTHING_ELSE, credentials, 0, true,
-                          std::nullopt, "/home/oracle/token.txt");
+    void prune(const JobMap& candidates = example_candidates()) {
+        age_backup_pieces(candidates, NOTHING_ELSE, credentials, 0, true, std::nullopt,
+                          "/home/oracle/token.txt");
     }
 
     std::string prune_failure() {
@@ -363,10 +340,9 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     // A handle that cannot be quoted fails the script before anything is written or deleted.
     WORKING_DIRECTORY = dir.file("work");
     fs::remove(script_path());  // left by the first case
-    JobMap jobs = example_jobs();
+    JobMap jobs = example_candidates();
     jobs.put("814", {"evil\", \"df_c1"});
-    EXPECT_THROW(age_backup_pieces(text_list(EXAMPLE_CATALOG), jobs, NOTHING_ELSE, credentials, 0,
-                                   true, std::nullopt, "t"),
+    EXPECT_THROW(age_backup_pieces(jobs, NOTHING_ELSE, credentials, 0, true, std::nullopt, "t"),
                  Error);
     EXPECT_FALSE(fs::exists(script_path()));
     EXPECT_TRUE(logged_in_order(
@@ -379,7 +355,9 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
 
 TEST_F(AgeingTest, NothingAgedStartsNothing) {
     install_rman({});
-    prune({"df_a1", "df_a2", "df_a3", "df_b1", "df_c1"});
+    JobMap none;
+    none.put("811", {});
+    prune(none);
     EXPECT_TRUE(logged_in_order({"DEBUG:__main__:Gathering list of aged Oracle backup pieces",
                                  "DEBUG:__main__:No backups found to be aged"}));
     EXPECT_FALSE(fs::exists(script_path()));
@@ -391,13 +369,11 @@ TEST_F(AgeingTest, NothingAgedStartsNothing) {
 class ReportTest : public AgeingTest {
   protected:
     // Runs report mode; returns what it printed.
-    std::string report(const JobMap& jobs, const std::vector<std::string_view>& catalog,
-                       const std::string& folder) {
+    std::string report(const JobMap& candidates, const std::string& folder) {
         std::ostringstream out;
         auto* saved = std::cout.rdbuf(out.rdbuf());
         try {
-            age_backup_pieces(text_list(catalog), jobs, NOTHING_ELSE, credentials, 0, false, folder,
-                              "unused");
+            age_backup_pieces(candidates, NOTHING_ELSE, credentials, 0, false, folder, "unused");
         } catch (...) {
             std::cout.rdbuf(saved);
             throw;
@@ -414,7 +390,7 @@ class ReportTest : public AgeingTest {
 };
 
 TEST_F(ReportTest, WritesOneRowPerJobWithAgedHandles) {
-    EXPECT_EQ(report(example_jobs(), EXAMPLE_CATALOG, dir.file("reports") + "/"), "");
+    EXPECT_EQ(report(example_candidates(), dir.file("reports") + "/"), "");
     const auto files = reports();
     ASSERT_EQ(files.size(), 1u);
     const std::string name = fs::path(files[0]).filename();
@@ -426,21 +402,22 @@ TEST_F(ReportTest, WritesOneRowPerJobWithAgedHandles) {
     JobMap quoted;
     quoted.put("9", {"x,y", "q\"h"});
     fs::remove(files[0]);
-    report(quoted, {}, dir.file("reports"));
+    report(quoted, dir.file("reports"));
     EXPECT_EQ(read_text(reports().at(0)), "JobID,PieceList\r\n9,\"x,y\",\"q\"\"h\"\r\n");
 }
 
 TEST_F(ReportTest, NoDifferenceWritesNoFile) {
-    EXPECT_EQ(
-        report(example_jobs(), {"df_a1", "df_a2", "df_a3", "df_b1", "df_c1"}, dir.file("reports")),
-        "No difference found between Dravelin and Oracle backups\n");
+    JobMap none;
+    none.put("811", {});
+    EXPECT_EQ(report(none, dir.file("reports")),
+              "No difference found between Dravelin and Oracle backups\n");
     EXPECT_TRUE(reports().empty());
     EXPECT_TRUE(logged_in_order(
         {"DEBUG:__main__:No difference found between Dravelin and Oracle backups"}));
 }
 
 TEST_F(ReportTest, AReportThatCannotBeWrittenFails) {
-    EXPECT_THROW(report(example_jobs(), EXAMPLE_CATALOG, dir.file("no such folder")), Error);
+    EXPECT_THROW(report(example_candidates(), dir.file("no such folder")), Error);
     const std::string log = log_text();
     EXPECT_NE(log.find("ERROR:__main__:Could not write to file " + dir.file("no such folder") +
                        "/Pelicote_ORCL_"),

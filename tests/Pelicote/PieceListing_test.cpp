@@ -45,12 +45,13 @@ class PieceListingTest : public ::testing::Test {
     }
     void TearDown() override { log::close_log_file(); }
 
-    // Runs the listing against a fake agent tool that plays `tool_case` for our SID.
-    DvListing list(const json& tool_case) {
+    // Runs the listing against a fake agent tool that plays `tool_case` for our SID, and reads
+    // it against `catalog`.
+    DvListing list(const json& tool_case, const StringSet& catalog = StringSet()) {
         QUENNIX = testing::install_fake(
             dir.file("bin"), "Quennix", "fake_quennix",
             {{"record", record_path()}, {"getJobsBkpPieces", {{"by_sid", {{SID, tool_case}}}}}});
-        return get_dv_backup_pieces(credentials, FROM, TO, 0);
+        return get_dv_backup_pieces(credentials, FROM, TO, 0, catalog);
     }
 
     // The listing's failure message; the test fails if there is none.
@@ -130,6 +131,23 @@ TEST_F(PieceListingTest, TakesFieldsAsTheyStandAndALaterRowOfAJobReplacesItsList
     EXPECT_EQ(entries(*listing.jobs), (Jobs{{"1501", {"h2", "h3"}}, {"1502", {"a,b", " c", "c"}}}));
     EXPECT_EQ(listing.db_id, "512");
     EXPECT_EQ(listing.db_name, "PROD");
+}
+
+TEST_F(PieceListingTest, KeepsOfEachJobTheHandlesTheCatalogDoesNotHold) {
+    const std::vector<std::string_view> catalog{"keep", "unrelated", "h2"};
+    DvListing listing = list({{"file",
+                               "x\ny\n512,PROD\n"
+                               "811,dup,keep,Keep,keep ,dup\n"
+                               "812,keep\n"  // nothing left: the job keeps its place
+                               "813,dup,\"x,y\",\"keep\"\n"
+                               "814,h1\n814,h2,h3\n"}},  // the later row is the one read
+                             StringSet(catalog));
+    ASSERT_TRUE(listing.jobs.has_value());
+    EXPECT_EQ(entries(*listing.jobs), (Jobs{{"811", {"dup", "Keep", "keep ", "dup"}},
+                                            {"812", {}},
+                                            {"813", {"dup", "x,y"}},
+                                            {"814", {"h3"}}}));
+    EXPECT_EQ(listing.db_id, "512");
 }
 
 TEST_F(PieceListingTest, AFileOfThreeRowsGivesNoJobs) {

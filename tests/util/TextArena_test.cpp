@@ -40,6 +40,16 @@ TEST(TextList, KeepsEveryTextExactlyThroughMovesAndAppends) {
     EXPECT_EQ(moved[texts.size()], "after");
 }
 
+TEST(TextList, AppendsOntoAndFromAnEmptyList) {
+    TextList list, other{"a", "b"};
+    list.append(std::move(other));
+    list.append(TextList());
+    list.push_back("c");
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()),
+              (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(other.empty());
+}
+
 TEST(TextList, ListsFromBracesAndEmpty) {
     const TextList list{"x,y", "", "x,y"};
     EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()),
