@@ -395,12 +395,11 @@ class Operation {
         return Moved{0, error};
     }
 
-    // Ends a transfer under way at once, unless it has just gone through, and tells what it
-    // moved; the buffer is free afterwards.
-    Moved cancel(HANDLE pipe) {
-        if (!pending_) return {0, ERROR_OPERATION_ABORTED};
+    // Ends a transfer under way at once; the buffer is free afterwards.
+    void cancel(HANDLE pipe) {
+        if (!pending_) return;
         ::CancelIoEx(pipe, &overlapped_);
-        return *finish(pipe, true);
+        finish(pipe, true);
     }
 
     // The bytes written may be a password.
@@ -568,13 +567,12 @@ WindowsPty::Waited WindowsPty::wait_for(std::vector<HANDLE> events, Clock::time_
     }
 }
 
-// Once the child has ended, what it wrote is in the pipe or already taken by the read under
-// way. That read is brought to its end first, so that when the end is reported every byte
-// the child wrote can be read at once, none is still on its way.
+// Without a reader thread nothing of the child's output is on its way when its end is seen:
+// every byte it wrote is in the pipe or in a read that has completed, and the next read takes
+// it without waiting.
 std::optional<int> WindowsPty::try_reap() {
     if (status_) return status_;
     if (!process_ || ::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
-    if (read_.pending()) take_read(read_.cancel(output_.get()));
     DWORD code = 0;
     if (!::GetExitCodeProcess(process_.get(), &code))
         status_ = -1;

@@ -74,6 +74,7 @@ int start_grandchild(Child& child) {
 
 // What child_show printed: its arguments and its environment.
 struct Shown {
+    std::string name;
     std::vector<std::string> args;
     std::set<std::string> env;
 };
@@ -84,6 +85,7 @@ Shown parse_shown(const std::string& output) {
     std::string line;
     while (std::getline(lines, line)) {
         auto value = [&] { return line.substr(5, line.size() - 6); };
+        if (line.starts_with("name [")) shown.name = line.substr(6, line.size() - 7);
         if (line.starts_with("arg [")) shown.args.push_back(value());
         if (line.starts_with("env [")) shown.env.insert(value());
     }
@@ -165,8 +167,32 @@ TEST(WindowsChild, ArgumentsRoundTripThroughCommandLineToArgvW) {
     };
     Child child = start("child_show", args);
     Shown shown = parse_shown(child.read());
+    EXPECT_EQ(shown.name, program("child_show"));
     ASSERT_EQ(shown.args.size(), args.size());
     for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(shown.args[i], args[i]) << "argument " << i;
+}
+
+// As programs under "C:\Program Files" are: named by their path, or found along a PATH whose
+// entry may be quoted.
+TEST(WindowsChild, ProgramInAFolderWithBlanksIsFoundAndNamedWhole) {
+    testing::TempFolder dir;
+    const std::string folder = dir.path() + "\\Program Files (x86)";
+    std::filesystem::create_directory(std::filesystem::path(wide::from_utf8(folder)));
+    std::filesystem::copy_file(std::filesystem::path(wide::from_utf8(program("child_show"))),
+                               std::filesystem::path(wide::from_utf8(folder + "\\show me.exe")));
+    SpawnOptions options = test_options();
+    options.env = Environment{{"PATH", "C:\\nonexistent;\"" + folder + "\""}};
+    struct Case {
+        std::string name;
+        std::optional<Environment> env;
+    } cases[] = {{folder + "\\show me.exe", {}}, {"show me", options.env}};
+    for (const auto& c : cases) {
+        options.env = c.env;
+        Child child = Child::spawn({c.name, "an argument"}, options);
+        Shown shown = parse_shown(child.read());
+        EXPECT_EQ(shown.name, c.name);
+        EXPECT_EQ(shown.args, std::vector<std::string>{"an argument"}) << c.name;
+    }
 }
 
 // Wine adds variables of its own (SystemRoot, WINE...) to every environment; nothing of ours

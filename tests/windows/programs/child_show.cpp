@@ -1,5 +1,5 @@
-// Prints what it was started with, one item a line, in UTF-8 with "\n" line ends: "arg [<a>]"
-// for each argument after its name as CommandLineToArgvW splits its command line,
+// Prints what it was started with, one item a line, in UTF-8 with "\n" line ends: "name [<n>]"
+// and "arg [<a>]" for each argument after it, as CommandLineToArgvW splits its command line,
 // "env [<name=value>]" for each environment variable, then "end". With "--handle <number>"
 // as its only argument it prints instead whether that handle value is open in it, inherited,
 // and not one of its standard handles.
@@ -36,6 +36,7 @@ int main() {
         put(inherited ? L"handle open\n" : L"handle closed\n");
         return 0;
     }
+    put(L"name [" + std::wstring(argv[0]) + L"]\n");
     for (int i = 1; i < argc; ++i) put(L"arg [" + std::wstring(argv[i]) + L"]\n");
     wchar_t* block = ::GetEnvironmentStringsW();
     for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1)
