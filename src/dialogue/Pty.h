@@ -41,7 +41,9 @@ class Pty {
     virtual Transfer write_some(std::string_view bytes, Clock::time_point deadline) = 0;
 
     // The child's exit status (128 + signal when a signal ended it, -1 when unknown) once it
-    // has ended, else nothing. Does not wait.
+    // has ended, else nothing. Does not wait. On Windows, its exit code, but 137 (as for
+    // SIGKILL) when kill() or terminate() ended it and 130 (as for SIGINT) when the break key
+    // did.
     virtual std::optional<int> try_reap() = 0;
     // Lets the system forget an ended child, whose id may then pass to another process;
     // nothing while it runs. The stops below do nothing afterwards.
@@ -64,6 +66,9 @@ class Pty {
 // those variables and a name without a folder is searched along their PATH; otherwise it
 // inherits this process's environment and PATH. Fails with an Error "Could not start
 // <argv[0]>: <reason>" when the program cannot be started; nothing is left running then.
+// On Windows the child's input, output and error are pipes instead, its output passed on as
+// it writes it, line ends and all; a name without an extension is looked for with ".exe"
+// first, and a batch file is refused, since it would run through cmd.exe.
 std::unique_ptr<Pty> spawn_in_pty(const std::vector<std::string>& argv,
                                   const std::optional<std::map<std::string, std::string>>& env);
 

@@ -458,7 +458,7 @@ class WindowsPty final : public Pty {
     Waited wait_for(std::vector<HANDLE> events, Clock::time_point deadline);
     bool has_output() const { return read_start_ < read_end_; }
     void start_read();
-    void finish_read(bool wait);
+    void finish_read();
     void take_read(Moved moved);
     bool take_write(Moved moved);
 
@@ -480,8 +480,8 @@ void WindowsPty::start_read() {
     if (DWORD error = read_.start(output_.get(), false, PIPE_CHUNK)) take_read({0, error});
 }
 
-void WindowsPty::finish_read(bool wait) {
-    if (auto moved = read_.finish(output_.get(), wait)) take_read(*moved);
+void WindowsPty::finish_read() {
+    if (auto moved = read_.finish(output_.get(), false)) take_read(*moved);
 }
 
 // The output ends when the last process that held the pipe has closed it. A write of no bytes
@@ -523,7 +523,7 @@ Transfer WindowsPty::read_some(char* into, size_t room, Clock::time_point deadli
         }
         Waited waited = wait_for({read_.event()}, deadline);
         if (waited.outcome != Outcome::moved) return {waited.outcome};
-        finish_read(false);
+        finish_read();
     }
 }
 
@@ -540,7 +540,7 @@ Transfer WindowsPty::write_some(std::string_view bytes, Clock::time_point deadli
         Waited waited = wait_for(events, deadline);
         if (waited.outcome != Outcome::moved) return {waited.outcome};
         if (waited.index == 1)
-            finish_read(false);
+            finish_read();
         else if (auto moved = write_.finish(input_.get(), false))
             take_write(*moved);
     }
@@ -590,7 +590,8 @@ void WindowsPty::release() {
     released_ = true;
 }
 
-// The child's input ends; a write under way is abandoned.
+// The child's input ends; a write under way is abandoned (a cancelled pipe transfer ends at
+// once).
 void WindowsPty::hang_up() {
     if (!input_) return;
     write_.cancel(input_.get());
