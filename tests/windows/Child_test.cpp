@@ -3,17 +3,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "WinTestSupport.h"
 #include "util/Interrupt.h"
+#include "util/OutFile.h"
+#include "util/Paths.h"
 #include "util/WideText.h"
 
 namespace pelicote::dialogue {
@@ -84,18 +86,15 @@ Shown parse_shown(const std::string& output) {
     std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {
-        auto value = [&] { return line.substr(5, line.size() - 6); };
-        if (line.starts_with("name [")) shown.name = line.substr(6, line.size() - 7);
-        if (line.starts_with("arg [")) shown.args.push_back(value());
-        if (line.starts_with("env [")) shown.env.insert(value());
+        auto value = [&](std::string_view key) {
+            return line.substr(key.size(), line.size() - key.size() - 1);
+        };
+        if (line.starts_with("name [")) shown.name = value("name [");
+        if (line.starts_with("arg [")) shown.args.push_back(value("arg ["));
+        if (line.starts_with("env [")) shown.env.insert(value("env ["));
     }
     EXPECT_TRUE(output.ends_with("end\n")) << output;
     return shown;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(std::filesystem::path(wide::from_utf8(path)), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The program's C runtime writes text mode: its line ends arrive as "\r\n".
@@ -177,9 +176,9 @@ TEST(WindowsChild, ArgumentsRoundTripThroughCommandLineToArgvW) {
 TEST(WindowsChild, ProgramInAFolderWithBlanksIsFoundAndNamedWhole) {
     testing::TempFolder dir;
     const std::string folder = dir.path() + "\\Program Files (x86)";
-    std::filesystem::create_directory(std::filesystem::path(wide::from_utf8(folder)));
-    std::filesystem::copy_file(std::filesystem::path(wide::from_utf8(program("child_show"))),
-                               std::filesystem::path(wide::from_utf8(folder + "\\show me.exe")));
+    std::filesystem::create_directory(paths::native(folder));
+    std::filesystem::copy_file(paths::native(program("child_show")),
+                               paths::native(folder + "\\show me.exe"));
     SpawnOptions options = test_options();
     options.env = Environment{{"PATH", "C:\\nonexistent;\"" + folder + "\""}};
     struct Case {
@@ -238,7 +237,7 @@ TEST(WindowsChild, NoOtherInheritableHandleReachesTheChild) {
 TEST(WindowsChild, SpawnFailureNamesProgramAndReason) {
     testing::TempFolder dir;
     const std::string batch = dir.path() + "\\tool.bat";
-    std::ofstream(std::filesystem::path(wide::from_utf8(batch))) << "@echo off\r\n";
+    std::ofstream(paths::native(batch)) << "@echo off\r\n";
     const std::string not_found = wide::system_message(ERROR_FILE_NOT_FOUND);
     struct Case {
         std::vector<std::string> argv;
