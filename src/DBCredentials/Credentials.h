@@ -70,7 +70,9 @@ TnsAddress get_host_port_tnsping(const std::string& quennix, const std::string& 
 
 // The environment an Oracle program (tnsping, rman) runs with: exactly PATH, the Oracle home's
 // bin folder ahead of `path` so that its programs are found first, ORACLE_SID and ORACLE_HOME.
-// Nothing else of ours (another home's settings) can steer the program elsewhere.
+// Nothing else of ours (another home's settings) can steer the program elsewhere. On Windows
+// also SystemRoot, as ours: without it a Windows program cannot load the system's network
+// libraries.
 dialogue::Environment oracle_environment(const std::string& oracle_home, const std::string& db_sid,
                                          const std::string& path);
 

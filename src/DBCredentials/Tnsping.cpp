@@ -47,7 +47,11 @@ dialogue::Environment oracle_environment(const std::string& oracle_home, const s
     using namespace platform;
     std::string new_path =
         oracle_home + dir_separator(CURRENT) + "bin" + path_list_separator(CURRENT) + path;
-    return {{"PATH", new_path}, {"ORACLE_SID", db_sid}, {"ORACLE_HOME", oracle_home}};
+    dialogue::Environment env{
+        {"PATH", new_path}, {"ORACLE_SID", db_sid}, {"ORACLE_HOME", oracle_home}};
+    if (CURRENT == Os::Windows)
+        if (const char* system_root = std::getenv("SystemRoot")) env["SystemRoot"] = system_root;
+    return env;
 }
 
 // The value runs to the entry's ")" rather than stopping at the first character that is not a

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "DBCredentials/Credentials.h"
 #include "OraConn/OciLibrary.h"
 #include "Pelicote/Gate.h"
 #include "WinTestSupport.h"
@@ -76,6 +77,18 @@ TEST(WindowsGate, TheLoginNameIsNotChecked) {
     ::_putenv_s("LOGNAME", "someone");
     ::_putenv_s("USERNAME", "Administrator");
     EXPECT_EQ(login_refusal(), std::nullopt);
+}
+
+TEST(WindowsOracleEnvironment, TnspingAndRmanGetTheHomesBinFolderAndTheSystemRoot) {
+    ::_putenv_s("SystemRoot", "C:\\windows");
+    ::_putenv_s("ORACLE_BASE", "C:\\other");
+    const auto env = oracle_environment("C:\\app\\db19", "ORCL", "C:\\windows\\system32;C:\\bin");
+    const dialogue::Environment expected{
+        {"PATH", "C:\\app\\db19\\bin;C:\\windows\\system32;C:\\bin"},
+        {"ORACLE_SID", "ORCL"},
+        {"ORACLE_HOME", "C:\\app\\db19"},
+        {"SystemRoot", "C:\\windows"}};
+    EXPECT_EQ(env, expected);
 }
 
 TEST(WindowsOracleClient, AMissingClientNamesWhereItWasSoughtAndWhatToSet) {
