@@ -9,6 +9,7 @@
 
 #include "DravelinAPI/HttpRequest.h"
 #include "util/Error.h"
+#include "util/WideText.h"
 
 namespace pelicote::http::detail {
 
@@ -50,24 +51,14 @@ class Exchange {
     Clock::time_point end_;
 };
 
+// The wide text that WinHTTP takes, from the URL or the header fields; what cannot be converted
+// is not quoted, since a header value may be a token.
 std::wstring to_wide(std::string_view text, const Request& request) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) throw failure(request, "the URL or a header field is not valid UTF-8");
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-    const int size = static_cast<int>(text.size());
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(std::max(length, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
+    try {
+        return wide::from_utf8(text);
+    } catch (const Error&) {
+        throw failure(request, "the URL or a header field is not valid UTF-8");
+    }
 }
 
 // The failures a run meets, worded the same on every system (wine's winhttp.dll has no texts).
@@ -106,7 +97,7 @@ std::string error_text(DWORD code) {
     while (!text.empty() && std::wstring_view(L"\r\n. ").find(text.back()) != std::wstring::npos)
         text.pop_back();
     return text.empty() ? fmt::format("error {}", code)
-                        : fmt::format("{} (error {})", to_utf8(text), code);
+                        : fmt::format("{} (error {})", wide::to_utf8(text), code);
 }
 
 // What is left, at least 1 ms (0 would mean no limit to WinHTTP).

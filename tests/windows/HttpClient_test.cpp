@@ -325,13 +325,26 @@ TEST(HttpClient, FailureNamesMethodAndUrlWithoutQueryOrHeaderValues) {
                            "(error 12029)");
 }
 
-TEST(HttpClient, OnlyHttpAndHttpsUrlsAreAccepted) {
-    for (const std::string url : {"ftp://127.0.0.1/x", "file:///C:/x"}) {
+TEST(HttpClient, RequestsThatCannotBeSentFailNamingMethodAndUrlOnly) {
+    struct Case {
+        std::string url;
+        http::Fields headers;
+        std::string detail;
+    } cases[] = {
+        {"ftp://127.0.0.1/x",
+         {},
+         "WinHttpCrackUrl: only http and https URLs are accepted (error 12006)"},
+        {"file:///C:/x",
+         {},
+         "WinHttpCrackUrl: only http and https URLs are accepted (error 12006)"},
+        {"http://127.0.0.1:1/x",
+         {{"authtoken", TOKEN + "\xFF"}},
+         "the URL or a header field is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
         const std::string message =
-            failure_of([&] { http::HttpClient().send("PUT", url, {}, {}, ""); });
-        EXPECT_EQ(message, "PUT " + url +
-                               " failed: WinHttpCrackUrl: only http and https URLs "
-                               "are accepted (error 12006)");
+            failure_of([&] { http::HttpClient().send("PUT", c.url, {}, c.headers, ""); });
+        EXPECT_EQ(message, "PUT " + c.url + " failed: " + c.detail);
     }
 }
 
