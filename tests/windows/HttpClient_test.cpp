@@ -109,8 +109,9 @@ class FakeNexhold {
   private:
     void start(const std::string& config_path) {
         const std::wstring program = windows_path(PELICOTE_LINUX_BUILD_DIR "/fakes/fake_nexhold");
-        std::wstring command = L"fake_nexhold " + windows_path(config_path).substr(2);
-        for (wchar_t& c : command) c = c == L'\\' ? L'/' : c;
+        // The fake is a Linux program: its argument is the Linux path (ASCII here).
+        std::wstring command =
+            L"fake_nexhold " + std::wstring(config_path.begin(), config_path.end());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
