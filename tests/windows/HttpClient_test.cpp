@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,61 +17,21 @@
 #include <utility>
 #include <vector>
 
+#include "WinTestSupport.h"
 #include "util/Error.h"
+#include "util/OutFile.h"
+#include "util/Paths.h"
+#include "util/WideText.h"
 
 namespace pelicote {
 namespace {
 
+using namespace testing;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 const std::string TOKEN = "tok-5up3r-s3cret";
-
-// The Windows name of a path of the Linux side, which wine shows as drive Z:.
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring out = L"Z:";
-    for (char c : unix_path) out += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return out;
-}
-
-std::string read_text(const std::string& unix_path) {
-    std::ifstream in(windows_path(unix_path).c_str(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const std::string& unix_path, const std::string& text) {
-    std::ofstream(windows_path(unix_path).c_str(), std::ios::binary) << text;
-}
-
-// A fresh folder under /tmp, so that the Linux fake and this test name the same files.
-class UnixTempDir {
-  public:
-    UnixTempDir() {
-        const std::string stem = "/tmp/pelicote-http-test-" + std::to_string(::GetTickCount64());
-        for (int n = 0; n < 100 && path_.empty(); ++n) {
-            if (::CreateDirectoryW(windows_path(stem + "-" + std::to_string(n)).c_str(), nullptr))
-                path_ = stem + "-" + std::to_string(n);
-        }
-        if (path_.empty()) throw std::runtime_error("cannot create a folder " + stem + "-*");
-    }
-    ~UnixTempDir() {
-        for (const std::string& name : names_)
-            ::DeleteFileW(windows_path(path_ + "/" + name).c_str());
-        ::RemoveDirectoryW(windows_path(path_).c_str());
-    }
-    // The path of the file `name` in this folder, removed with it.
-    std::string file(const std::string& name) {
-        names_.push_back(name);
-        return path_ + "/" + name;
-    }
-
-  private:
-    std::string path_;
-    std::vector<std::string> names_;
-};
 
 // tests/fakes/fake_nexhold of the Linux build, started through wine as a child of this test. It
 // ends by itself after 5 s, since nothing here can stop a Linux process (TerminateProcess does
@@ -81,56 +39,35 @@ class UnixTempDir {
 // sees its end up to 5 s after the suite's.
 class FakeNexhold {
   public:
-    explicit FakeNexhold(json config = json::object()) {
-        config["port_file"] = dir_.file("port");
-        config["record"] = dir_.file("record");
+    explicit FakeNexhold(json config = json::object()) : folder_("/tmp") {
+        config["port_file"] = folder_.linux_path() + "/port";
+        config["record"] = folder_.linux_path() + "/record";
         config["lifetime_s"] = 5;
-        const std::string config_path = dir_.file("config.json");
-        write_text(config_path, config.dump());
-        start(config_path);
-        port_ = wait_for_port(config["port_file"]);
-        record_ = config["record"];
-    }
-    ~FakeNexhold() {
-        ::CloseHandle(process_.hProcess);
-        ::CloseHandle(process_.hThread);
+        OutFile::create(paths::join(folder_.path(), "config.json")).write(config.dump());
+        // wine hands the Linux program the Linux path of its configuration as it is.
+        const std::wstring program =
+            wide::from_utf8(from_linux_path(PELICOTE_LINUX_BUILD_DIR "/fakes/fake_nexhold"));
+        if (!start_program(program, {wide::from_utf8(folder_.linux_path() + "/config.json")}))
+            throw std::runtime_error("cannot start fake_nexhold");
+        const std::string port_file = paths::join(folder_.path(), "port");
+        for (int i = 0; i < 200 && !paths::is_regular_file(port_file); ++i) ::Sleep(50);
+        port_ = std::stoi(read_file(port_file));
     }
     int port() const { return port_; }
     std::string url(const std::string& endpoint) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/webconsole/api/" + endpoint;
     }
+    // The requests received so far, in order: {method, path, query, headers, body[, form]}.
     std::vector<json> requests() const {
         std::vector<json> out;
-        std::istringstream lines(read_text(record_));
+        std::istringstream lines(read_file(paths::join(folder_.path(), "record")));
         for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
         return out;
     }
 
   private:
-    void start(const std::string& config_path) {
-        const std::wstring program = windows_path(PELICOTE_LINUX_BUILD_DIR "/fakes/fake_nexhold");
-        // The fake is a Linux program: its argument is the Linux path (ASCII here).
-        std::wstring command =
-            L"fake_nexhold " + std::wstring(config_path.begin(), config_path.end());
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &process_))
-            throw std::runtime_error("cannot start fake_nexhold");
-    }
-    static int wait_for_port(const std::string& port_file) {
-        for (int tries = 0; tries < 500; ++tries) {
-            const std::string text = read_text(port_file);
-            if (!text.empty()) return std::stoi(text);
-            ::Sleep(20);
-        }
-        throw std::runtime_error("fake_nexhold did not listen within 10 s");
-    }
-
-    UnixTempDir dir_;
-    PROCESS_INFORMATION process_{};
+    TempFolder folder_;
     int port_ = 0;
-    std::string record_;
 };
 
 struct Winsock {
