@@ -179,7 +179,10 @@ Handle open_request(HINTERNET connection, const Target& target, const Exchange& 
                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                        target.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!handle) exch.fail("WinHttpOpenRequest");
-    set_option(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS, exch);
+    // No keep-alive: WinHTTP may otherwise hand a later session the same pooled connection, and
+    // a server that left part of this exchange unread (a GET's body) would misread the next.
+    set_option(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE,
+               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE, exch);
     return handle;
 }
 

@@ -29,12 +29,12 @@ void write(const std::string& path, const std::string& text) {
     file.write(text);
 }
 
-// The fake Nexhold, ending by itself after a minute; its port once it listens.
+// The fake Nexhold, ending by itself after 10 s; its port once it listens.
 int start_nexhold(const TempFolder& folder, const std::string& token) {
     const json config = {{"port_file", folder.linux_path() + "/port"},
                          {"record", folder.linux_path() + "/requests"},
                          {"token", token},
-                         {"lifetime_s", 60}};
+                         {"lifetime_s", 10}};
     write(paths::join(folder.path(), "nexhold.json"), config.dump());
     const std::wstring program = wide::from_utf8(from_linux_path(FAKES + "/fake_nexhold"));
     // wine hands the Linux program the Linux path of its configuration as it is.
@@ -53,7 +53,7 @@ TEST(WindowsEndToEnd, ARunReachesTheCatalogAndNamesTheMissingOracleClient) {
     const int port = start_nexhold(site, "token-123");
     ASSERT_GT(port, 0) << "the fake Nexhold did not start";
 
-    const std::string instance = "E2E" + std::to_string(sys::process_id());
+    const std::string instance = "Instance" + std::to_string(sys::process_id());
     const std::string key = "SOFTWARE\\Dravelin Systems\\Stellith\\" + instance;
     reg_add(key + "\\Base", "dBASEHOME", paths::join(root, "Home"));
     reg_add(key + "\\Base", "dSTELLITHHOME", paths::join(root, "Home"));

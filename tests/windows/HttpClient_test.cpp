@@ -204,9 +204,10 @@ TEST(HttpClient, RequestCarriesQueryExactlyTheGivenFieldsAndItsBodyWhateverTheMe
         EXPECT_NE(wire.find("\r\nauthtoken: " + TOKEN + "\r\n"), std::string::npos) << wire;
         EXPECT_NE(wire.find("\r\nContent-Length: 2\r\n"), std::string::npos) << wire;
         EXPECT_TRUE(wire.ends_with("\r\n\r\n{}")) << wire;
-        // The caller's fields and those that frame the request: no agent name, no default Accept.
-        const std::set<std::string> expected{"accept",         "authtoken", "x-empty",
-                                             "content-length", "host",      "connection"};
+        // The caller's fields and those that frame the request: no agent name, no default Accept,
+        // and no keep-alive.
+        const std::set<std::string> expected{"accept", "authtoken", "x-empty", "content-length",
+                                             "host"};
         EXPECT_EQ(field_names(wire), expected) << wire;
     }
 }

@@ -10,7 +10,8 @@ namespace pelicote::testing {
 int run_program(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
 // Starts `program` with `arguments` and leaves it running on its own; false when it cannot
-// start. For servers that end by themselves.
+// start. For servers that end by themselves; keep their lives short, as wine hands a Linux
+// program the suite's own output, which the test runner waits on until it closes.
 bool start_program(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
 struct Captured {
