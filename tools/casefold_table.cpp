@@ -69,7 +69,7 @@ std::vector<Entry> read_entries(const char* path) {
 void write_table(const std::vector<Entry>& entries, const char* source, const char* path) {
     std::ofstream out(path);
     out << "// Generated from " << source << " by tools/casefold_table.cpp. Do not edit.\n"
-        << "#include \"DravelinAPI/CaseFoldTable.h\"\n\nnamespace pelicote {\n\nnamespace {\n\n"
+        << "#include \"CaseFoldTable.h\"\n\nnamespace pelicote {\n\nnamespace {\n\n"
         << "constexpr CaseFolding kFoldings[] = {\n";
     char buffer[96];
     for (const Entry& e : entries) {

@@ -1,4 +1,4 @@
-#include "DravelinAPI/Answers.h"
+#include "Answers.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 
 #include <iostream>
 
+#include "Answers.h"
 #include "DBCredentials/Credentials.h"
-#include "DravelinAPI/Answers.h"
 #include "util/Error.h"
 
 namespace pelicote {

@@ -1,9 +1,9 @@
-#include "DravelinAPI/CaseFold.h"
+#include "CaseFold.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "DravelinAPI/CaseFoldTable.h"
+#include "CaseFoldTable.h"
 #include "util/Utf8.h"
 
 namespace pelicote {

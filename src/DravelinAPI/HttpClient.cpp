@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "DravelinAPI/HttpRequest.h"
+#include "HttpRequest.h"
 #include "util/Error.h"
 
 namespace pelicote::http {

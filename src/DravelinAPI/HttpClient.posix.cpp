@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "DravelinAPI/HttpRequest.h"
+#include "HttpRequest.h"
 #include "util/Error.h"
 
 namespace pelicote::http::detail {

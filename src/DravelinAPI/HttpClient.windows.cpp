@@ -7,7 +7,7 @@
 #include <climits>
 #include <memory>
 
-#include "DravelinAPI/HttpRequest.h"
+#include "HttpRequest.h"
 #include "util/Error.h"
 #include "util/WideText.h"
 

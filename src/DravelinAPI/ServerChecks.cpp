@@ -7,9 +7,9 @@
 #include <pugixml.hpp>
 #include <set>
 
-#include "DravelinAPI/Answers.h"
+#include "Answers.h"
+#include "CaseFold.h"
 #include "DravelinAPI/ApiInstance.h"
-#include "DravelinAPI/CaseFold.h"
 #include "util/Error.h"
 
 namespace pelicote {

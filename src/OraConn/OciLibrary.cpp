@@ -1,4 +1,4 @@
-#include "OraConn/OciLibrary.h"
+#include "OciLibrary.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

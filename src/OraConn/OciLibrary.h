@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OraConn/OciApi.h"
+#include "OciApi.h"
 
 namespace pelicote::oci {
 

@@ -1,4 +1,4 @@
-#include "OraConn/OciSession.h"
+#include "OciSession.h"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OraConn/OciApi.h"
+#include "OciApi.h"
 
 namespace pelicote::oci {
 

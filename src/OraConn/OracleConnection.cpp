@@ -4,8 +4,8 @@
 
 #include <charconv>
 
-#include "OraConn/OciLibrary.h"
-#include "OraConn/OciSession.h"
+#include "OciLibrary.h"
+#include "OciSession.h"
 #include "util/Error.h"
 #include "util/Log.h"
 #include "util/Text.h"

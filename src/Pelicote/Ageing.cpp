@@ -1,4 +1,4 @@
-#include "Pelicote/Ageing.h"
+#include "Ageing.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "Pelicote/Installation.h"
+#include "Installation.h"
 #include "dialogue/Child.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Csv.h"

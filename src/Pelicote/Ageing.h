@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DBCredentials/Credentials.h"
-#include "Pelicote/JobMap.h"
+#include "JobMap.h"
 #include "util/Platform.h"
 #include "util/TextArena.h"
 

@@ -1,6 +1,6 @@
-#include "Pelicote/ArgumentsFile.h"
+#include "ArgumentsFile.h"
 
-#include "Pelicote/ParameterRules.h"
+#include "ParameterRules.h"
 #include "util/IniFile.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Pelicote/RunParameters.h"
+#include "RunParameters.h"
 
 namespace pelicote {
 

@@ -1,10 +1,10 @@
-#include "Pelicote/CommandLine.h"
+#include "CommandLine.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "Pelicote/Version.h"
+#include "Version.h"
 #include "util/Text.h"
 
 namespace pelicote {

@@ -1,8 +1,8 @@
-#include "Pelicote/Discovery.h"
+#include "Discovery.h"
 
 #include <fmt/format.h>
 
-#include "Pelicote/Installation.h"
+#include "Installation.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"
 #include "util/OutFile.h"

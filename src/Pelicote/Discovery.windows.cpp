@@ -1,4 +1,4 @@
-#include "Pelicote/Discovery.h"
+#include "Discovery.h"
 
 #include <fmt/format.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "Pelicote/Settings.h"
+#include "Settings.h"
 #include "util/Error.h"
 #include "util/Paths.h"
 #include "util/WideText.h"

@@ -1,4 +1,4 @@
-#include "Pelicote/Gate.h"
+#include "Gate.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Pelicote/Settings.h"
+#include "Settings.h"
 #include "util/Error.h"
 #include "util/OutFile.h"
 #include "util/Platform.h"

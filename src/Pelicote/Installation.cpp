@@ -1,4 +1,4 @@
-#include "Pelicote/Installation.h"
+#include "Installation.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <iostream>
 #include <vector>
 
-#include "Pelicote/Discovery.h"
-#include "Pelicote/Version.h"
+#include "Discovery.h"
+#include "Version.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"
 #include "util/Files.h"

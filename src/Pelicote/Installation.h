@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "Pelicote/RunParameters.h"
-#include "Pelicote/Settings.h"
+#include "RunParameters.h"
+#include "Settings.h"
 #include "dialogue/Child.h"
 
 namespace pelicote {

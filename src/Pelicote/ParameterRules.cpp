@@ -1,4 +1,4 @@
-#include "Pelicote/ParameterRules.h"
+#include "ParameterRules.h"
 
 #include "util/Paths.h"
 #include "util/Text.h"

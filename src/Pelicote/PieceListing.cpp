@@ -1,11 +1,11 @@
-#include "Pelicote/PieceListing.h"
+#include "PieceListing.h"
 
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <utility>
 
-#include "Pelicote/Installation.h"
+#include "Installation.h"
 #include "dialogue/Child.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Csv.h"

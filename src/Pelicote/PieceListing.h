@@ -4,7 +4,7 @@
 #include <string>
 
 #include "DBCredentials/Credentials.h"
-#include "Pelicote/JobMap.h"
+#include "JobMap.h"
 #include "util/DateTime.h"
 #include "util/StringSet.h"
 

@@ -1,4 +1,4 @@
-#include "Pelicote/Prompts.h"
+#include "Prompts.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "Pelicote/Run.h"
+#include "Run.h"
 
 #include <fmt/format.h>
 
@@ -6,12 +6,12 @@
 #include <iostream>
 #include <memory>
 
+#include "Ageing.h"
 #include "DravelinAPI/ApiInstance.h"
-#include "Pelicote/Ageing.h"
-#include "Pelicote/Gate.h"
-#include "Pelicote/Installation.h"
-#include "Pelicote/PieceListing.h"
-#include "Pelicote/RunParameters.h"
+#include "Gate.h"
+#include "Installation.h"
+#include "PieceListing.h"
+#include "RunParameters.h"
 #include "util/Error.h"
 #include "util/Interrupt.h"
 #include "util/Paths.h"

@@ -1,4 +1,4 @@
-#include "Pelicote/RunParameters.h"
+#include "RunParameters.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <ostream>
 #include <tuple>
 
-#include "Pelicote/ArgumentsFile.h"
-#include "Pelicote/CommandLine.h"
-#include "Pelicote/ParameterRules.h"
-#include "Pelicote/Prompts.h"
+#include "ArgumentsFile.h"
+#include "CommandLine.h"
+#include "ParameterRules.h"
+#include "Prompts.h"
 
 namespace pelicote {
 

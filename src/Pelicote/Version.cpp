@@ -1,4 +1,4 @@
-#include "Pelicote/Version.h"
+#include "Version.h"
 
 namespace pelicote {
 

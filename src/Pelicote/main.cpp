@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "Pelicote/Run.h"
+#include "Run.h"
 #include "util/Error.h"
 #include "util/System.h"
 

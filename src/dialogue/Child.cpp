@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "dialogue/Pty.h"
-#include "dialogue/TextSearch.h"
+#include "Pty.h"
+#include "TextSearch.h"
 #include "util/Interrupt.h"
 
 namespace pelicote::dialogue {

@@ -1,4 +1,4 @@
-#include "dialogue/Pty.h"
+#include "Pty.h"
 
 #include <fcntl.h>
 #include <poll.h>

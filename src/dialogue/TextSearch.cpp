@@ -1,4 +1,4 @@
-#include "dialogue/TextSearch.h"
+#include "TextSearch.h"
 
 #include <algorithm>
 
