@@ -32,6 +32,7 @@ add_library(PkgConfig::PUGIXML ALIAS pugixml_static)
 
 # One program file with nothing to install beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
-# Windows 7's API level and up; UNICODE so that the wide calls are the plain names.
-add_compile_definitions(_WIN32_WINNT=0x0601 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# Windows 8 and Server 2012 and up, which let a job hold a job (a run started from a
+# scheduler that uses jobs); UNICODE so that the wide calls are the plain names.
+add_compile_definitions(_WIN32_WINNT=0x0602 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all wine)
