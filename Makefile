@@ -1,6 +1,7 @@
 # The two commands of the README:
 #   make demo   installs what is missing, builds, and runs Pelicote on a simulated site
-#   make test   installs what is missing, builds, and runs every test (also under ASan/UBSan)
+#   make test   installs what is missing, builds, and runs every test (also under ASan/UBSan,
+#               and the Windows suite under wine)
 # and for the parsers:
 #   make fuzz   builds the libFuzzer harnesses with clang and runs each for FUZZ_SECONDS
 # and, for the Windows program (cross-built with mingw-w64, tested under wine):
