@@ -14,4 +14,9 @@ std::string to_utf8(std::wstring_view text);
 // The system's text for an error code of GetLastError(), without its line end.
 std::string system_message(unsigned long code);
 
+// The Windows counterparts of throw_system_error, from GetLastError(): an Error
+// "<call>: <text>", or "<call> <what>: <text>".
+[[noreturn]] void throw_windows_error(std::string_view call);
+[[noreturn]] void throw_windows_error(std::string_view call, std::string_view what);
+
 }  // namespace pelicote::wide

@@ -35,10 +35,6 @@ constexpr int INTERRUPTED_STATUS = 130;
 // How long release() waits for a killed child to be gone.
 constexpr DWORD REAP_LIMIT_MS = 5000;
 
-[[noreturn]] void throw_windows_error(std::string_view call) {
-    throw Error(std::string(call) + ": " + wide::system_message(::GetLastError()));
-}
-
 // ---- Handles ----
 
 // Owns one kernel handle and closes it when discarded. Move-only.
@@ -225,13 +221,13 @@ Pipe make_pipe(bool child_reads) {
         name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PIPE_CHUNK,
         PIPE_CHUNK, 0, nullptr));
-    if (!pipe.ours) throw_windows_error("CreateNamedPipeW");
+    if (!pipe.ours) wide::throw_windows_error("CreateNamedPipeW");
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     DWORD access =
         child_reads ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     pipe.theirs =
         Handle(::CreateFileW(name.c_str(), access, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!pipe.theirs) throw_windows_error("CreateFileW");
+    if (!pipe.theirs) wide::throw_windows_error("CreateFileW");
     return pipe;
 }
 
@@ -242,13 +238,13 @@ Pipe make_pipe(bool child_reads) {
 // waiting at an error dialog that nobody will see.
 Handle make_job() {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) throw_windows_error("CreateJobObjectW");
+    if (!job) wide::throw_windows_error("CreateJobObjectW");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                    sizeof limits))
-        throw_windows_error("SetInformationJobObject");
+        wide::throw_windows_error("SetInformationJobObject");
     return job;
 }
 
@@ -263,12 +259,12 @@ class InheritedHandles {
         storage_.resize(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
         if (!::InitializeProcThreadAttributeList(list, 1, 0, &size))
-            throw_windows_error("InitializeProcThreadAttributeList");
+            wide::throw_windows_error("InitializeProcThreadAttributeList");
         list_ = list;
         if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                          handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
                                          nullptr))
-            throw_windows_error("UpdateProcThreadAttribute");
+            wide::throw_windows_error("UpdateProcThreadAttribute");
     }
     ~InheritedHandles() {
         if (list_) ::DeleteProcThreadAttributeList(list_);
@@ -360,7 +356,7 @@ struct Moved {
 class Operation {
   public:
     Operation() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), buffer_(PIPE_CHUNK) {
-        if (!event_) throw_windows_error("CreateEventW");
+        if (!event_) wide::throw_windows_error("CreateEventW");
     }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -561,7 +557,7 @@ WindowsPty::Waited WindowsPty::wait_for(std::vector<HANDLE> events, Clock::time_
         if (interrupt::pending()) return {Outcome::interrupted};
         DWORD ready = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
                                                FALSE, static_cast<DWORD>(wait_ms(deadline)));
-        if (ready == WAIT_FAILED) throw_windows_error("WaitForMultipleObjects");
+        if (ready == WAIT_FAILED) wide::throw_windows_error("WaitForMultipleObjects");
         if (ready - WAIT_OBJECT_0 < transfers) return {Outcome::moved, ready - WAIT_OBJECT_0};
         if (!interrupt::pending() && Clock::now() >= deadline) return {Outcome::silent};
     }

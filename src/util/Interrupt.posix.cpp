@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "util/Error.h"
 
 namespace pelicote::interrupt {
@@ -14,7 +12,6 @@ namespace {
 
 volatile sig_atomic_t received = 0;
 int wake_pipe[2] = {-1, -1};
-std::string step = "starting";
 
 // Async-signal-safe: one flag and one byte. The pipe is never drained, so that every later
 // wait sees it readable at once.
@@ -44,26 +41,6 @@ int pending() {
 
 int wake_fd() {
     return wake_pipe[0];
-}
-
-void check() {
-    if (received) throw Interrupted{received};
-}
-
-int exit_status(int signal) {
-    return signal == SIGINT ? 130 : 143;
-}
-
-Step::Step(std::string what) : previous_(std::exchange(step, std::move(what))) {}
-
-// Once a signal has arrived the step stays as it was, so that the record of the interruption,
-// written after the unwinding, names what was being done.
-Step::~Step() {
-    if (!received) step = std::move(previous_);
-}
-
-const std::string& current_step() {
-    return step;
 }
 
 }  // namespace pelicote::interrupt

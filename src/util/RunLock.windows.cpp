@@ -33,7 +33,7 @@ void write_pid(HANDLE file, const std::string& path) {
         ::SetFilePointer(file, static_cast<LONG>(pid.size()), nullptr, FILE_BEGIN) ==
             INVALID_SET_FILE_POINTER ||
         !::SetEndOfFile(file))
-        throw Error("Could not write to " + path + ": " + wide::system_message(::GetLastError()));
+        wide::throw_windows_error("Could not write to", path);
 }
 
 }  // namespace
@@ -42,8 +42,7 @@ std::optional<long> lock_for_process(const std::string& path) {
     HANDLE file = ::CreateFileW(wide::from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw Error("Could not open " + path + ": " + wide::system_message(::GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) wide::throw_windows_error("Could not open", path);
     OVERLAPPED range{};
     range.Offset = LOCKED_OFFSET;
     if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {

@@ -5,7 +5,6 @@
 #include <shellapi.h>  // after windows.h, which it needs
 // clang-format on
 
-#include "util/Error.h"
 #include "util/WideText.h"
 
 namespace pelicote::sys {
@@ -17,8 +16,7 @@ void prepare_process() {
 std::vector<std::string> arguments(int, char**) {
     int count = 0;
     wchar_t** wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (!wide_arguments)
-        throw Error("CommandLineToArgvW: " + wide::system_message(::GetLastError()));
+    if (!wide_arguments) wide::throw_windows_error("CommandLineToArgvW");
     std::vector<std::string> result;
     for (int i = 0; i < count; ++i) result.push_back(wide::to_utf8(wide_arguments[i]));
     ::LocalFree(wide_arguments);
@@ -33,7 +31,7 @@ std::string host_name() {
     wchar_t name[256];
     DWORD size = sizeof name / sizeof name[0];
     if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size))
-        throw Error("GetComputerNameExW: " + wide::system_message(::GetLastError()));
+        wide::throw_windows_error("GetComputerNameExW");
     return wide::to_utf8(std::wstring_view(name, size));
 }
 

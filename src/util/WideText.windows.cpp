@@ -42,4 +42,13 @@ std::string system_message(unsigned long code) {
     return to_utf8(text) + " (error " + std::to_string(code) + ")";
 }
 
+void throw_windows_error(std::string_view call) {
+    throw Error(std::string(call) + ": " + system_message(::GetLastError()));
+}
+
+void throw_windows_error(std::string_view call, std::string_view what) {
+    throw Error(std::string(call) + " " + std::string(what) + ": " +
+                system_message(::GetLastError()));
+}
+
 }  // namespace pelicote::wide
