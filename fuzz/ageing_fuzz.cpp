@@ -8,8 +8,9 @@
 #include <set>
 
 #include "FuzzSupport.h"
-#include "Pelicote/Ageing.h"
+#include "Pelicote/AgedPieces.h"
 #include "Pelicote/PieceListing.h"
+#include "Pelicote/RmanScript.h"
 #include "util/Csv.h"
 #include "util/Error.h"
 #include "util/Text.h"
@@ -25,21 +26,21 @@ std::vector<std::string> lines(std::string_view part) {
 }
 
 // The model's report rows: each job with at least one handle that `listed` lacks.
-std::vector<Row> expected_rows(const std::vector<std::vector<std::string>>& jobs,
-                               const std::set<std::string_view>& listed) {
+std::vector<JobRow> expected_rows(const std::vector<std::vector<std::string>>& jobs,
+                                  const std::set<std::string_view>& listed) {
     std::map<std::string_view, size_t> position;
-    std::vector<Row> rows;
+    std::vector<JobRow> rows;
     for (const auto& job : jobs) {
-        Row row{job.front()};
+        JobRow row{job.front(), {}};
         for (size_t i = 1; i < job.size(); ++i)
-            if (!listed.count(job[i])) row.push_back(job[i]);
+            if (!listed.count(job[i])) row.handles.push_back(job[i]);
         auto [at, added] = position.emplace(job.front(), rows.size());
         if (added)
             rows.push_back(row);
         else
             rows[at->second] = row;
     }
-    std::erase_if(rows, [](const Row& row) { return row.size() < 2; });
+    std::erase_if(rows, [](const JobRow& row) { return row.handles.empty(); });
     return rows;
 }
 

@@ -55,6 +55,15 @@ class OracleConnection {
     // (V$BACKUP_PIECE). A failure is logged and thrown.
     TextList get_control_file_pieces();
 
+    // The HANDLEs of the RC_BACKUP_PIECE rows of `db_sid`, of any date, that the catalog records
+    // as EXPIRED or UNAVAILABLE: the pieces beyond the available ones that RMAN can name. A
+    // failure, or a `db_sid` the catalog does not know, is logged and thrown.
+    TextList get_recorded_backup_pieces(const std::string& db_sid);
+
+    // The HANDLEs of the pieces that this database's control file records as EXPIRED or
+    // UNAVAILABLE (V$BACKUP_PIECE). A failure is logged and thrown.
+    TextList get_recorded_control_file_pieces();
+
     // Whether V$PARAMETER's cluster_database is "TRUE" ("FALSE" gives false); any other value
     // or no row fails, logged with two ERROR lines.
     bool is_rac_database();

@@ -28,6 +28,13 @@ constexpr const char* CLUSTER_QUERY = "SELECT VALUE FROM V$PARAMETER WHERE NAME=
 constexpr const char* PIECE_QUERY =
     "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :{0} AND STATUS = 'A'";
 constexpr const char* CONTROL_FILE_QUERY = "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'";
+// The pieces that a repository still records as EXPIRED or UNAVAILABLE: RMAN can be asked to
+// delete them by handle. A deleted piece is no row of the catalog and a 'D' row of the control
+// file.
+constexpr const char* RECORDED_PIECE_QUERY =
+    "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS IN ('X', 'U')";
+constexpr const char* RECORDED_CONTROL_FILE_QUERY =
+    "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS IN ('X', 'U')";
 // How every query binds a date: the strftime pattern of the bound text, and the SQL that reads
 // it. The two must agree, so both live here and nowhere else.
 // - All four digits of the year: with two, Oracle would read 01-Jan-70 as 2070, the catalog would
@@ -210,6 +217,34 @@ TextList OracleConnection::get_control_file_pieces() {
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the control file of database "
                                  "{0} holds as available",
+                                 name),
+                     failure);
+    }
+}
+
+TextList OracleConnection::get_recorded_backup_pieces(const std::string& db_sid) {
+    try {
+        auto id = lookup_db_id(db_sid);
+        if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
+        return query_pieces(RECORDED_PIECE_QUERY, {std::to_string(*id)});
+    } catch (const std::exception& failure) {
+        fail_listing(fmt::format("Could not list the pieces that the catalog records as expired "
+                                 "or unavailable for source {0}",
+                                 db_sid),
+                     failure);
+    }
+}
+
+TextList OracleConnection::get_recorded_control_file_pieces() {
+    try {
+        oci::Statement statement(session(), RECORDED_CONTROL_FILE_QUERY);
+        logger.debug(
+            fmt::format("Querying database {0} with '{1}'", name, RECORDED_CONTROL_FILE_QUERY));
+        statement.execute();
+        return fetch_handles(statement);
+    } catch (const std::exception& failure) {
+        fail_listing(fmt::format("Could not list the pieces that the control file of database "
+                                 "{0} records as expired or unavailable",
                                  name),
                      failure);
     }

@@ -116,6 +116,14 @@ TextList still_available(const RunParameters& arguments, OracleConnection& catal
     return pieces;
 }
 
+// What RMAN's repository records of the source as expired or unavailable: the catalog's pieces
+// of any date and those of the source's control file.
+TextList recorded_pieces(OracleConnection& catalog, OracleConnection& source) {
+    TextList pieces = catalog.get_recorded_backup_pieces(source.db_name());
+    pieces.append(source.get_recorded_control_file_pieces());
+    return pieces;
+}
+
 // The source's Nexhold listing, each job with the handles that the catalog's range list does
 // not hold. That list and the listing are the largest things a run holds, and only one of them
 // ever is whole: the list goes once the listing has been read past it.
@@ -150,8 +158,9 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     PruneChoice choice = pruning_choice(arguments);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
     const AgeingSummary summary = age_backup_pieces(
-        *listing.jobs, [&] { return still_available(arguments, catalog, source); }, credentials,
-        source_num, choice.prune, choice.diff_dump_dir, arguments.authtoken);
+        *listing.jobs, [&] { return still_available(arguments, catalog, source); },
+        [&] { return recorded_pieces(catalog, source); }, credentials, source_num, choice.prune,
+        choice.diff_dump_dir, arguments.authtoken);
     const std::string numbers = summary_line(src_print, summary, choice.prune);
     logger.info(numbers);
     print(numbers);

@@ -1,6 +1,7 @@
 #include "Pelicote/Ageing.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 #include "FakeTools.h"
 #include "Pelicote/Installation.h"
+#include "Pelicote/RmanScript.h"
+#include "SimOracle.h"
 #include "TestSupport.h"
 #include "util/Error.h"
 #include "util/Log.h"
@@ -60,8 +63,10 @@ TEST(FindAgedPieces, WithholdsWhatRmanStillListsInListingOrder) {
     });
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(aged.rows.size(), 2u);
-    EXPECT_EQ(strings(aged.rows[0]), (std::vector<std::string>{"811", "old1"}));
-    EXPECT_EQ(strings(aged.rows[1]), (std::vector<std::string>{"814", "old2", "old2"}));
+    EXPECT_EQ(aged.rows[0].job_id, "811");
+    EXPECT_EQ(strings(aged.rows[0].handles), (std::vector<std::string>{"old1"}));
+    EXPECT_EQ(aged.rows[1].job_id, "814");
+    EXPECT_EQ(strings(aged.rows[1].handles), (std::vector<std::string>{"old2", "old2"}));
     EXPECT_EQ(strings(aged.handles()), (std::vector<std::string>{"old1", "old2", "old2"}));
     EXPECT_EQ(aged.count(), 3u);
     EXPECT_EQ(strings(aged.withheld),
@@ -77,7 +82,7 @@ TEST(FindAgedPieces, AsksWhatRmanStillListsOnlyForCandidates) {
     EXPECT_TRUE(aged.withheld.empty());
 }
 
-TEST(RmanScript, WritesTheFiveLinesForEachPlatform) {
+TEST(RmanScript, AllocatesItsChannelInTheBlockAndMarksBeforeDeleting) {
     const std::string params =
         "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=/home/oracle/token.txt)";
     const struct {
@@ -89,25 +94,26 @@ TEST(RmanScript, WritesTheFiveLinesForEachPlatform) {
         {platform::Os::Windows, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(
-            rman_script_lines(c.os, "/opt/backup/Base", "Instance001", "/home/oracle/token.txt",
-                              EXAMPLE_AGED),
-            (std::vector<std::string>{
-                "run{",
-                "configure channel device type 'sbt_tape' PARMS=\"" + c.library + params + "\";",
-                "delete backuppiece \"df_a1\", \"df_a3\", \"df_b1\";",
-                "configure channel device type 'sbt_tape' clear;",
-                "}",
-            }))
+        EXPECT_EQ(rman_script_lines(c.os, "/opt/backup/Base", "Instance001",
+                                    "/home/oracle/token.txt", EXAMPLE_AGED),
+                  (std::vector<std::string>{
+                      "run{",
+                      "allocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"" + c.library +
+                          params + "\";",
+                      "change backuppiece \"df_a1\", \"df_a3\", \"df_b1\" unavailable;",
+                      "delete backuppiece \"df_a1\", \"df_a3\", \"df_b1\";",
+                      "release channel pelicote_sbt;",
+                      "}",
+                  }))
             << static_cast<int>(c.os);
     }
     // A relative token path stays relative; a handle is written between its quotes unchanged.
     const auto lines = rman_script_lines(platform::Os::Linux, "/b/", "Instance001", "token.txt",
                                          {"x,y", "dup", "dup"});
     EXPECT_EQ(lines[1],
-              "configure channel device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/b/libobk.so,"
-              "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=token.txt)\";");
-    EXPECT_EQ(lines[2], "delete backuppiece \"x,y\", \"dup\", \"dup\";");
+              "allocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/b/"
+              "libobk.so,ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=token.txt)\";");
+    EXPECT_EQ(lines[3], "delete backuppiece \"x,y\", \"dup\", \"dup\";");
 
     // A handle that would end its quotes early could name other pieces or commands.
     for (const char* handle : {"a\", \"df_c1", "a\nb", "a\r"}) {
@@ -116,11 +122,33 @@ TEST(RmanScript, WritesTheFiveLinesForEachPlatform) {
     }
 }
 
-// A site with a fake agent tool that reports `oracle_home` for ORCL, and a fake RMAN there.
+// The example's aged pieces as RMAN's repository records them: df_a1 and df_b1 EXPIRED (the
+// Nexhold still holds them: RMAN would find them on the media), df_a3 UNAVAILABLE.
+const std::vector<std::pair<std::string, std::string>> EXAMPLE_RECORDS{
+    {"df_a1", "X"}, {"df_a3", "U"}, {"df_b1", "X"}};
+
+// The handles of `db`'s rows that `sql` selects.
+std::vector<std::string> column(const std::string& db, const std::string& sql) {
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    std::vector<std::string> rows;
+    sqlite3_exec(
+        handle, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(handle);
+    return rows;
+}
+
+// A site with a fake agent tool that reports `oracle_home` for ORCL, the RMAN simulator there,
+// and the source ORCL and catalog RCAT as the stand-in client library's files.
 class AgeingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* sub : {"work", "jobs", "bin", "reports", "oh/bin", "private"})
+        for (const char* sub : {"work", "jobs", "bin", "reports", "oh/bin", "private/oradata"})
             fs::create_directories(dir.file(sub));
         WORKING_DIRECTORY = dir.file("work");
         JOB_RES_DIR = dir.file("jobs");
@@ -131,16 +159,30 @@ class AgeingTest : public ::testing::Test {
             {{"record", quennix_record()},
              {"findOracleDBs",
               {{"output", "INFO found\n"}, {"file", "ORCL|" + oracle_home() + "\n"}}}});
+        testing::create_sim_database(source_db());
+        testing::add_user(source_db(), "sys", "Src#Secret1", true);
+        testing::create_sim_database(catalog_db());
+        testing::add_user(catalog_db(), "rcat", "Cat#Secret2");
+        testing::add_database(catalog_db(), 1234, "ORCL");
+        record(EXAMPLE_RECORDS);
         log::open_log_file(log_path());
     }
     void TearDown() override { log::close_log_file(); }
 
-    // Puts RMAN into the Oracle home: a script whose first line starts the fake with its config,
-    // so that no shell stands between us and the fake's environment. Config and record hold the
+    void record(const std::vector<std::pair<std::string, std::string>>& pieces) {
+        for (const auto& [handle, status] : pieces) {
+            testing::add_backup_piece(catalog_db(), {1234, handle, status, "2024-01-01 00:00:00"});
+            recorded.push_back(handle);
+        }
+    }
+
+    // Puts RMAN into the Oracle home: a script whose first line starts the simulator with its
+    // config, so that no shell stands between us and its environment. Config and record hold the
     // passwords, so they live in a folder that the secret scan leaves out.
     void install_rman(json config) {
         config["record"] = rman_record();
         config["script_copy"] = dir.file("private/script_copy");
+        config["databases"] = dir.file("private/oradata");
         write_text(dir.file("private/rman.json"), config.dump());
         const std::string rman = oracle_home() + "/bin/rman";
         write_text(rman, "#!" + testing::fake_program("fake_rman") + " " +
@@ -148,9 +190,15 @@ class AgeingTest : public ::testing::Test {
         ::chmod(rman.c_str(), 0755);
     }
 
-    void prune(const JobMap& candidates = example_candidates()) {
-        age_backup_pieces(candidates, NOTHING_ELSE, credentials, 0, true, std::nullopt,
-                          "/home/oracle/token.txt");
+    AgeingSummary prune(const JobMap& candidates = example_candidates()) {
+        return age_backup_pieces(
+            candidates, NOTHING_ELSE,
+            [&] {
+                TextList list;
+                for (const auto& h : recorded) list.push_back(h);
+                return list;
+            },
+            credentials, 0, true, std::nullopt, "/home/oracle/token.txt");
     }
 
     std::string prune_failure() {
@@ -171,6 +219,10 @@ class AgeingTest : public ::testing::Test {
         return lines;
     }
 
+    std::vector<std::string> catalog_handles() const {
+        return column(catalog_db(), "SELECT HANDLE FROM RC_BACKUP_PIECE ORDER BY HANDLE");
+    }
+
     // Fails the test if a password reached the log or a file of the working or job-results
     // folder.
     void expect_no_password() const {
@@ -185,6 +237,8 @@ class AgeingTest : public ::testing::Test {
     }
 
     std::string oracle_home() const { return dir.file("oh"); }
+    std::string source_db() const { return dir.file("private/oradata/ORCL.db"); }
+    std::string catalog_db() const { return dir.file("private/oradata/RCAT.db"); }
     std::string rman_record() const { return dir.file("private/rman.jsonl"); }
     std::string quennix_record() const { return dir.file("quennix.jsonl"); }
     std::string log_path() const { return dir.file("test.log"); }
@@ -204,6 +258,7 @@ class AgeingTest : public ::testing::Test {
     }
 
     TempDir dir;
+    std::vector<std::string> recorded;  // what RMAN's repository records as expired or unavailable
     Credentials credentials{{CATALOG_STRING, SOURCE_STRING},
                             {"", "orcl"},
                             "",
@@ -217,19 +272,18 @@ class AgeingTest : public ::testing::Test {
 
 const char* const EXAMPLE_SCRIPT =
     "run{\n"
-    "configure channel device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/opt/backup/Base/libobk.so,"
-    "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=/home/oracle/token.txt)\";\n"
+    "allocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/opt/backup/Base/"
+    "libobk.so,ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=/home/oracle/token.txt)\";\n"
+    "change backuppiece \"df_a1\", \"df_a3\", \"df_b1\" unavailable;\n"
     "delete backuppiece \"df_a1\", \"df_a3\", \"df_b1\";\n"
-    "configure channel device type 'sbt_tape' clear;\n"
+    "release channel pelicote_sbt;\n"
     "}\n";
 
-TEST_F(AgeingTest, PruneRunsTheScriptInRmanConnectedToTargetAndCatalog) {
-    install_rman(
-        {{"target", {{"expect", SOURCE_STRING}}}, {"catalog", {{"expect", CATALOG_STRING}}}});
-    prune();
+TEST_F(AgeingTest, PruneDeletesThroughRmanWhatItsRepositoryRecords) {
+    install_rman({});
+    const AgeingSummary summary = prune();
 
     EXPECT_EQ(read_text(script_path()), EXAMPLE_SCRIPT);
-    EXPECT_EQ(read_text(dir.file("private/script_copy")), EXAMPLE_SCRIPT);
     EXPECT_EQ(rman_lines(),
               (std::vector<std::string>{std::string("connect target ") + SOURCE_STRING,
                                         std::string("connect catalog ") + CATALOG_STRING,
@@ -238,10 +292,15 @@ TEST_F(AgeingTest, PruneRunsTheScriptInRmanConnectedToTargetAndCatalog) {
     EXPECT_EQ(start["env"], (json{{"PATH", oracle_home() + "/bin:" + std::getenv("PATH")},
                                   {"ORACLE_SID", "ORCL"},
                                   {"ORACLE_HOME", oracle_home()}}));
+    // The EXPIRED pieces were deleted too, and their catalog rows are gone.
+    EXPECT_TRUE(catalog_handles().empty());
+    EXPECT_EQ(summary.deleted, 3u);
+    EXPECT_EQ(summary_line("ORCL", summary, true),
+              "Source ORCL: RMAN deleted 3 of 3 aged pieces in 2 jobs (transcript " +
+                  dir.file("jobs/RMAN_ORCL.out") + ")");
 
     const std::string text = transcript();
     EXPECT_TRUE(text.starts_with("RMAN\nconnect target...\nconnect catalog...\n")) << text;
-    EXPECT_NE(text.find("backup piece handle=df_b1"), std::string::npos) << text;
     EXPECT_NE(text.find("Recovery Manager complete."), std::string::npos) << text;
     EXPECT_TRUE(logged_in_order(
         {"DEBUG:__main__:Gathering list of aged Oracle backup pieces",
@@ -254,55 +313,74 @@ TEST_F(AgeingTest, PruneRunsTheScriptInRmanConnectedToTargetAndCatalog) {
 
 TEST_F(AgeingTest, ARefusedLoginFailsBeforeTheScriptRuns) {
     const struct {
-        const char* refused_at;
+        bool target;
+        std::string wrong;
         std::string message;
         std::string transcript;
         size_t lines_sent;
     } cases[] = {
-        {"target", "Invalid login information for target ORCL", "RMAN\nconnect target...\n", 1},
-        {"catalog", "Invalid login information for catalog ORCL",
+        {true, "sys/Wrong#Secret1@dbhost:1521/ORCL", "Invalid login information for target ORCL",
+         "RMAN\nconnect target...\n", 1},
+        {false, "rcat/Wrong#Secret2@cathost:1521/RCAT",
+         "Invalid login information for catalog ORCL",
          "RMAN\nconnect target...\nconnect catalog...\n", 2},
     };
+    install_rman({});
     for (const auto& c : cases) {
         fs::remove(rman_record());
-        install_rman({{c.refused_at, {{"result", "ORA-01017"}}}});
-        EXPECT_EQ(prune_failure(), c.message) << c.refused_at;
-        EXPECT_EQ(transcript(), c.transcript) << c.refused_at;
-        EXPECT_EQ(rman_lines().size(), c.lines_sent) << c.refused_at;
+        Credentials saved = credentials;
+        (c.target ? credentials.sourcedb_strings.at(0) : credentials.catalogdb_string) = c.wrong;
+        EXPECT_EQ(prune_failure(), c.message) << c.wrong;
+        credentials = saved;
+        EXPECT_EQ(transcript(), c.transcript) << c.wrong;
+        EXPECT_EQ(rman_lines().size(), c.lines_sent) << c.wrong;
         EXPECT_TRUE(
             logged_in_order({"ERROR:__main__:Something went wrong with setting oraenv or RMAN",
                              "ERROR:__main__:" + c.message}))
-            << c.refused_at;
+            << c.wrong;
     }
+    EXPECT_EQ(catalog_handles().size(), 3u);
     expect_no_password();
 }
 
-TEST_F(AgeingTest, AScriptErrorStillClosesRmanAndThenFails) {
-    install_rman({{"script_error",
-                   "RMAN-00571: ==========\nRMAN-00569: ===== ERROR MESSAGE STACK FOLLOWS =====\n"
-                   "RMAN-06091: no channel allocated for maintenance"}});
-    const std::string message =
-        "Something went wrong with deleting backup pieces. Check logs for more details.";
-    EXPECT_EQ(prune_failure(), message);
+TEST_F(AgeingTest, PiecesTheMediaManagerRefusesFailTheSourceAndAreNamed) {
+    install_rman({{"media_refuses", {"df_a1", "df_b1"}}});
+    EXPECT_EQ(prune_failure(), "RMAN deleted 1 of 3 aged pieces. Check logs for more details.");
     EXPECT_EQ(rman_lines().back(), "exit;");
-    // The precursor is what RMAN printed after the catalog's answer up to the "ERROR": here
-    // the pieces it deleted before it failed, its lines joined into the one record. The error
-    // stack's lines after the "ERROR" follow, for they say what went wrong.
-    const std::string log = log_text();
-    const std::string head =
-        "ERROR:__main__:Something went wrong with deleting backup pieces\n"
-        "ERROR:__main__:Precursor to error: ";
-    const std::string tail =
-        "; backup piece handle=df_b1 RECID=3 STAMP=1066000003; "
-        "RMAN-00571: ==========; RMAN-00569: ===== \n"
-        "ERROR:__main__:RMAN-06091: no channel allocated for maintenance\n"
-        "ERROR:__main__:Something went wrong with setting oraenv or RMAN\n"
-        "ERROR:__main__:" +
-        message + "\n";
-    const size_t start = log.find(head);
-    ASSERT_NE(start, std::string::npos) << log;
-    EXPECT_NE(log.find(tail, start), std::string::npos) << log;
-    EXPECT_EQ(log.find("Successfully completed subprocess"), std::string::npos);
+    EXPECT_EQ(catalog_handles(), (std::vector<std::string>{"df_a1", "df_b1"}));
+    EXPECT_TRUE(logged_in_order(
+        {"ERROR:__main__:RMAN did not confirm the deletion of 2 pieces: df_a1, df_b1",
+         "ERROR:__main__:ORA-19509: failed to delete sequential file, handle=\"df_a1\", "
+         "parms=\"\"",
+         "ERROR:__main__:ORA-19509: failed to delete sequential file, handle=\"df_b1\", "
+         "parms=\"\""}))
+        << log_text();
+}
+
+TEST_F(AgeingTest, PiecesUnknownToTheRepositoryAreListedBesideTheTranscript) {
+    for (const char* setting : {"fails_command", "skipped"}) {
+        SCOPED_TRACE(setting);
+        column(catalog_db(), "DELETE FROM RC_BACKUP_PIECE");
+        recorded.clear();
+        record({{"df_a1", "X"}, {"df_a3", "U"}});  // df_b1 is an orphan RMAN never knew
+        install_rman({{"unknown_handle", setting}});
+        const AgeingSummary summary = prune();
+
+        EXPECT_EQ(summary.deleted, 2u);
+        EXPECT_TRUE(catalog_handles().empty());
+        const std::string csv = dir.file("jobs/RMAN_ORCL_unknown.csv");
+        EXPECT_EQ(read_text(csv), "JobID,PieceList\r\n812,df_b1\r\n");
+        EXPECT_EQ(summary_line("ORCL", summary, true),
+                  "Source ORCL: RMAN deleted 2 of 3 aged pieces in 2 jobs (transcript " +
+                      dir.file("jobs/RMAN_ORCL.out") + "); 1 unknown to RMAN, listed in " + csv);
+        EXPECT_NE(log_text().find("WARNING:__main__:RMAN's repository has no record of 1 piece "
+                                  "of the aged pieces, so RMAN cannot delete them: df_b1; they "
+                                  "are listed in " +
+                                  csv),
+                  std::string::npos)
+            << log_text();
+        EXPECT_EQ(read_text(script_path()).find("df_b1"), std::string::npos);
+    }
 }
 
 TEST_F(AgeingTest, AClosingSequenceThatFailsIsOnlyLogged) {
@@ -342,8 +420,8 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     fs::remove(script_path());  // left by the first case
     JobMap jobs = example_candidates();
     jobs.put("814", {"evil\", \"df_c1"});
-    EXPECT_THROW(age_backup_pieces(jobs, NOTHING_ELSE, credentials, 0, true, std::nullopt, "t"),
-                 Error);
+    recorded.push_back("evil\", \"df_c1");
+    EXPECT_THROW(prune(jobs), Error);
     EXPECT_FALSE(fs::exists(script_path()));
     EXPECT_TRUE(logged_in_order(
         {"ERROR:__main__:Something went wrong when trying to write RMAN script",
@@ -373,7 +451,8 @@ class ReportTest : public AgeingTest {
         std::ostringstream out;
         auto* saved = std::cout.rdbuf(out.rdbuf());
         try {
-            age_backup_pieces(candidates, NOTHING_ELSE, credentials, 0, false, folder, "unused");
+            age_backup_pieces(candidates, NOTHING_ELSE, NOTHING_ELSE, credentials, 0, false, folder,
+                              "unused");
         } catch (...) {
             std::cout.rdbuf(saved);
             throw;

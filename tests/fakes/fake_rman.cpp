@@ -1,53 +1,60 @@
-// A stand-in for Oracle's RMAN command line, for the ageing tests.
+// A simulator of Oracle's RMAN command line, as strict as its reference for what Pelicote
+// sends: it refuses what RMAN refuses, prints RMAN's own texts, and keeps RMAN's state (the
+// repository and the persistent configuration) in the simulated site's database files.
 //
 // Usage: fake_rman <config.json> [ignored...]
 // Tests usually place it in <oracle_home>/bin as a script named "rman" whose first line is
 // "#!<path of fake_rman> <config.json>", so that the kernel starts it with the config and the
 // environment the caller gave, untouched by any shell.
 //
-// Config (every key optional):
-//   "target":   {"expect": "<connect string>", "result": "connected" | "ORA-01017"}
-//   "catalog":  the same for "connect catalog". "result" defaults to "connected"; with "expect"
-//               set, any other connect string is refused with ORA-01017.
+// Config:
+//   "databases":  the folder of the stand-in client library's database files: "connect target
+//                 u/p@host:port/NAME" (or "@NAME") logs on to NAME.db as SYSDBA, "connect
+//                 catalog" to its file as an ordinary user, both checked against SIM_USERS.
+//   "dbids":      {"NAME": dbid} for the target's banner.
+//   "unknown_handle": what a DELETE or CHANGE naming a piece the repository has no record of
+//                 does, which RMAN's reference leaves open: "fails_command" (the default: the
+//                 command fails whole and does nothing) or "skipped" (a line for the handle;
+//                 the other pieces are processed).
+//   "media_refuses":  handles whose deletion the media manager refuses.
+//   "not_on_media":   handles the media manager does not hold (every other one it holds).
 //   "script_copy":    file to which the text of every "@<path>" script is appended.
-//   "script_error":   text printed (as is, plus a line end) after the deleted pieces while a
-//                     script runs, e.g. "RMAN-00569: ==== ERROR MESSAGE STACK FOLLOWS ====".
 //   "no_exit_banner": true: "exit;" ends the program without "Recovery Manager complete.".
-//   "piece_delay_ms": milliseconds to spend on each piece before reporting it deleted, so that
-//                     a long deletion can be interrupted (default 0).
-//   "record":   file receiving JSON lines: first {"args": [...], "env": {...}, "cwd": "..."},
-//               then {"line": "<text>"} for every line read. It holds passwords: keep it outside
-//               folders that a test scans for them.
-//
-// Dialogue: prints a banner and "RMAN> ", then reads lines until "exit;" or the end of input.
-//   connect target X  -> "connected to target database: FAKE (DBID=1234567890)" or the refusal
-//   connect catalog X -> "connected to recovery catalog database" or the refusal
-//   @path             -> per handle of the script's delete line "deleted backup piece" and
-//                        "backup piece handle=H RECID=n STAMP=n", then "script_error" if set,
-//                        then "RMAN> **end-of-file**"
-//   exit;             -> "Recovery Manager complete." unless "no_exit_banner"; exit status 0
-//   anything else     -> an RMAN-00558 parse error
+//   "piece_delay_ms": milliseconds spent on each piece deleted, so that a deletion can be
+//                     interrupted.
+//   "record":   file receiving JSON lines: first {"args", "env", "cwd"}, then {"line": text}
+//               for every line read. It holds passwords: keep it outside scanned folders.
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeIo.h"
 #include "FakeRecord.h"
+#include "rman/RmanRepository.h"
+#include "rman/RmanSyntax.h"
 
 namespace {
 
 using nlohmann::json;
 
-json config;
+const char* const STACK_HEAD =
+    "RMAN-00571: ===========================================================\n"
+    "RMAN-00569: =============== ERROR MESSAGE STACK FOLLOWS ===============\n"
+    "RMAN-00571: ===========================================================\n";
 
-void record_line(const std::string& line) {
-    const std::string path = fake::text_or(config, "record", "");
-    if (!path.empty()) std::ofstream(path, std::ios::app) << json{{"line", line}}.dump() << "\n";
-}
+json config;
+std::unique_ptr<rman::Repository> repository;
+std::string target_name;
+bool catalog_connected = false;
+std::map<std::string, std::string> maintenance_channels;  // name -> device type
 
 void say(const std::string& text) {
     fake::print(text);
@@ -57,73 +64,329 @@ void prompt() {
     say("\nRMAN> ");
 }
 
-void connect(const std::string& which, const std::string& connect_string,
-             const std::string& success) {
-    json rule = config.value(which, json::object());
-    bool refused = rule.value("result", "connected") == "ORA-01017" ||
-                   (rule.contains("expect") && rule["expect"] != connect_string);
-    if (refused) {
-        say("\nRMAN-00571: ===========================================================\n"
-            "ORA-01017: invalid username/password; logon denied\n");
+std::string now() {
+    char text[32];
+    const std::time_t t = std::time(nullptr);
+    std::strftime(text, sizeof text, "%m/%d/%Y %H:%M:%S", std::localtime(&t));
+    return text;
+}
+
+bool listed(const char* key, const std::string& handle) {
+    const json list = config.value(key, json::array());
+    return std::find(list.begin(), list.end(), handle) != list.end();
+}
+
+// A command that failed: its error stack follows.
+struct Failure {
+    std::string stack;
+};
+
+[[noreturn]] void fail_command(const std::string& verb, const std::string& lines) {
+    throw Failure{STACK_HEAD + ("RMAN-03002: failure of " + verb + " command at " + now() + "\n") +
+                  lines};
+}
+
+// ---- connections ----
+
+struct Login {
+    std::string user, password, service;
+};
+
+Login parse_login(const std::string& text) {
+    Login login;
+    const auto at = text.rfind('@');
+    const std::string user_part = text.substr(0, at);
+    const std::string tail = at == std::string::npos ? "" : text.substr(at + 1);
+    const auto slash = user_part.find('/');
+    login.user = user_part.substr(0, slash);
+    login.password = slash == std::string::npos ? "" : user_part.substr(slash + 1);
+    if (login.password.size() >= 2 && login.password.front() == '"' && login.password.back() == '"')
+        login.password = login.password.substr(1, login.password.size() - 2);
+    login.service = tail.substr(tail.rfind('/') == std::string::npos ? 0 : tail.rfind('/') + 1);
+    return login;
+}
+
+// The database file of `login`, or the refusal's stack.
+std::string log_on(const Login& login, bool sysdba, std::string& refusal) {
+    const std::string path = fake::text_or(config, "databases", ".") + "/" + login.service + ".db";
+    if (!std::ifstream(path)) {
+        refusal = std::string(STACK_HEAD) +
+                  "ORA-12514: TNS:listener does not currently know of service requested in "
+                  "connect descriptor\n";
+    } else if (!rman::may_log_on(path, login.user, login.password, sysdba)) {
+        refusal = std::string(STACK_HEAD) + "ORA-01017: invalid username/password; logon denied\n";
+    }
+    return path;
+}
+
+void connect_target(const std::string& text) {
+    const Login login = parse_login(text);
+    std::string refusal;
+    const std::string path = log_on(login, true, refusal);
+    if (!refusal.empty()) return say("\n" + refusal);
+    target_name = login.service;
+    repository = std::make_unique<rman::Repository>(path, target_name);
+    const json dbids = config.value("dbids", json::object());
+    say("\nconnected to target database: " + target_name +
+        " (DBID=" + std::to_string(dbids.value(target_name, 0LL)) + ")\n");
+}
+
+void connect_catalog(const std::string& text) {
+    const Login login = parse_login(text);
+    std::string refusal;
+    const std::string path = log_on(login, false, refusal);
+    if (!refusal.empty()) return say("\n" + refusal);
+    if (repository) repository->attach_catalog(path);
+    catalog_connected = true;
+    say("\nconnected to recovery catalog database\n");
+}
+
+// ---- maintenance ----
+
+std::string device(const std::string& type) {
+    std::string upper;
+    for (char c : type) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper == "SBT" ? "SBT_TAPE" : upper;
+}
+
+// The channel that serves SBT pieces: one allocated in the RUN block; at the prompt a
+// maintenance channel or a configured one. Manual and configured channels are never mixed.
+std::string sbt_channel(const std::map<std::string, std::string>& channels, bool in_run) {
+    const auto& manual = in_run ? channels : maintenance_channels;
+    for (const auto& [name, type] : manual)
+        if (type == "SBT_TAPE") return name;
+    if (!manual.empty() || in_run) return {};
+    for (const auto& [name, value] : repository->configuration())
+        if (name.find("'SBT_TAPE'") != std::string::npos) return "ORA_SBT_TAPE_1";
+    return {};
+}
+
+// The pieces named by `command`, each once; a handle the repository does not know is handled
+// as "unknown_handle" says. The reference gives no text for it: these lines are the
+// simulator's own.
+std::vector<rman::Piece> named_pieces(const rman::Command& command) {
+    std::vector<rman::Piece> pieces;
+    std::set<std::string> seen;
+    std::vector<std::string> unknown;
+    for (const auto& handle : rman::piece_names(command)) {
+        if (!seen.insert(handle).second) continue;
+        if (auto piece = repository->find(handle))
+            pieces.push_back(*piece);
+        else
+            unknown.push_back(handle);
+    }
+    const bool skipped = fake::text_or(config, "unknown_handle", "fails_command") == "skipped";
+    std::string lines;
+    for (const auto& handle : unknown)
+        lines += "RMAN-06160: no backup piece found in the repository for handle " + handle + "\n";
+    if (!unknown.empty() && !skipped) fail_command(command.verb(), lines);
+    say(lines);
+    return pieces;
+}
+
+std::string piece_record(const rman::Piece& p) {
+    return "backup piece handle=" + p.handle + " RECID=" + std::to_string(p.recid) +
+           " STAMP=" + std::to_string(p.stamp) + "\n";
+}
+
+void change(const rman::Command& command, const std::map<std::string, std::string>& channels,
+            bool in_run) {
+    const bool available = rman::has_word(command, "available");
+    // Only CHANGE ... AVAILABLE needs a channel: it checks the media.
+    if (available && sbt_channel(channels, in_run).empty())
+        fail_command("change",
+                     "RMAN-06091: no channel allocated for maintenance (of an "
+                     "appropriate type)\n");
+    const auto pieces = named_pieces(command);
+    const char* word = available ? "available" : "unavailable";
+    repository->begin();
+    for (const auto& p : pieces) {
+        repository->set_status(p.handle, available ? 'A' : 'U');
+        say(std::string("changed backup piece ") + word + "\n" + piece_record(p));
+    }
+    repository->commit();
+    say("Changed " + std::to_string(pieces.size()) + " objects to " +
+        (available ? "AVAILABLE" : "UNAVAILABLE") + " status\n");
+}
+
+std::string mismatch_warning(const std::vector<std::string>& handles) {
+    std::string text = "RMAN-06207: WARNING: " + std::to_string(handles.size()) +
+                       " objects could not be deleted for SBT_TAPE channel(s) due\n"
+                       "RMAN-06208:          to mismatched status.  Use CROSSCHECK command to "
+                       "fix status\n"
+                       "RMAN-06210: List of Mismatched objects\n"
+                       "RMAN-06211: ==========================\n"
+                       "RMAN-06212:   Object Type   Filename/Handle\n"
+                       "RMAN-06213: --------------- "
+                       "---------------------------------------------------\n";
+    for (const auto& h : handles) text += "RMAN-06214: Backup Piece    " + h + "\n";
+    return text;
+}
+
+// DELETE as the reference's table says, for pieces on SBT media.
+void delete_pieces(const rman::Command& command, const std::map<std::string, std::string>& channels,
+                   bool in_run) {
+    const std::string channel = sbt_channel(channels, in_run);
+    if (channel.empty())
+        fail_command("delete",
+                     "RMAN-06091: no channel allocated for maintenance (of an "
+                     "appropriate type)\n");
+    const bool force = rman::has_word(command, "force");
+    const auto pieces = named_pieces(command);
+    say("using channel " + channel + "\n");
+    const auto delay = std::chrono::milliseconds(config.value("piece_delay_ms", 0));
+    std::vector<std::string> mismatched;
+    std::string failures;
+    size_t deleted = 0;
+    repository->begin();
+    for (const auto& p : pieces) {
+        const bool on_media = !listed("not_on_media", p.handle);
+        if (!force && on_media == (p.status == 'X')) {
+            // AVAILABLE but missing, or EXPIRED but found: left in place, EXPIRED made AVAILABLE.
+            mismatched.push_back(p.handle);
+            if (p.status == 'X') repository->set_status(p.handle, 'A');
+            continue;
+        }
+        if (on_media && listed("media_refuses", p.handle) && !force) {
+            failures += "RMAN-03009: failure of delete command on " + channel + " channel at " +
+                        now() + "\nORA-19509: failed to delete sequential file, handle=\"" +
+                        p.handle +
+                        "\", parms=\"\"\nORA-27027: sbtremove2 returned error\n"
+                        "ORA-19511: non RMAN, but media manager or vendor specific failure, "
+                        "error text:\n   the media manager refused to delete the piece\n";
+            continue;
+        }
+        std::this_thread::sleep_for(delay);
+        repository->remove(p.handle);
+        ++deleted;
+        say("deleted backup piece\n" + piece_record(p));
+    }
+    repository->commit();
+    say("Deleted " + std::to_string(deleted) + " objects\n\n");
+    if (!mismatched.empty()) say(mismatch_warning(mismatched));
+    if (!failures.empty()) throw Failure{STACK_HEAD + failures};
+}
+
+void configure(const rman::Command& command) {
+    const std::string text = command.text();
+    const auto cut = std::min(text.find(" parms"), text.find(" clear"));
+    const std::string name = text.substr(0, cut);
+    if (rman::has_word(command, "clear")) {
+        repository->clear(name);
+        say("RMAN configuration parameters are successfully reset to default value\n");
+        return;
+    }
+    repository->configure(name, text);
+    say("new RMAN configuration parameters:\n" + text + ";\n" +
+        "new RMAN configuration parameters are successfully stored\n");
+}
+
+// Runs one command; `channels` are the RUN block's.
+void run_command(const rman::Command& c, std::map<std::string, std::string>& channels,
+                 bool in_run) {
+    const std::string verb = c.verb();
+    if (!repository && verb != "exit")
+        fail_command(verb, "RMAN-06171: not connected to target database\n");
+    if (verb == "allocate") {
+        const std::string name = in_run ? c.tokens[2].text : "ORA_MAINT_SBT_TAPE_1";
+        const std::string type = device(c.tokens[in_run ? 5 : 6].text);
+        (in_run ? channels : maintenance_channels)[name] = type;
+        say("allocated channel: " + name + "\nchannel " + name + ": SID=42 device type=" + type +
+            "\n");
+    } else if (verb == "release") {
+        auto& from = in_run ? channels : maintenance_channels;
+        const std::string name = in_run ? c.tokens[2].text : "";
+        if (in_run ? !from.erase(name) : from.empty())
+            fail_command("release", "RMAN-06010: error while looking up channel " + name + "\n");
+        if (!in_run) from.clear();
+        say("released channel: " + (in_run ? name : "ORA_MAINT_SBT_TAPE_1") + "\n");
+    } else if (verb == "delete") {
+        delete_pieces(c, channels, in_run);
+    } else if (verb == "change") {
+        change(c, channels, in_run);
+    } else if (verb == "configure") {
+        configure(c);
     } else {
-        say("\n" + success + "\n");
+        say("fake_rman: '" + verb + "' is not simulated\n");
+        throw Failure{STACK_HEAD + std::string("RMAN-00558: not simulated\n")};
     }
-    prompt();
 }
 
-// The handles of the script's delete line: its text between the first and the last double
-// quote, split at every `", "`.
-std::vector<std::string> deleted_handles(const std::string& script) {
-    const std::string prefix = "delete backuppiece \"";
-    size_t at = script.find(prefix);
-    std::vector<std::string> handles;
-    if (at == std::string::npos) return handles;
-    size_t first = at + prefix.size();
-    size_t last = script.rfind('"', script.find('\n', at));
-    std::string body = script.substr(first, last - first);
-    const std::string separator = "\", \"";
-    for (size_t pos = 0;;) {
-        size_t next = body.find(separator, pos);
-        handles.push_back(body.substr(pos, next - pos));
-        if (next == std::string::npos) break;
-        pos = next + separator.size();
+// Runs one statement; a failed command ends a RUN block.
+void run_statement(const rman::Statement& s) {
+    std::map<std::string, std::string> channels;
+    for (const auto& c : s.commands) {
+        say("\n");
+        run_command(c, channels, s.run);
     }
-    return handles;
+    for (const auto& [name, type] : channels) say("released channel: " + name + "\n");
 }
 
+std::string syntax_stack(const rman::SyntaxError& e, const std::string& file) {
+    return std::string(STACK_HEAD) +
+           "RMAN-00558: error encountered while parsing input commands\n"
+           "RMAN-01009: syntax error: found \"" +
+           e.found + "\": expecting one of: \"" + e.expecting + "\"\nRMAN-01007: at line " +
+           std::to_string(e.line) + " column " + std::to_string(e.column) + " file: " + file + "\n";
+}
+
+// "@path": echoes each statement as RMAN does and runs it; the first error ends the file.
 void run_script(const std::string& path) {
-    std::string script = fake::read_file(path);
+    const std::string script = fake::read_file(path);
     const std::string copy = fake::text_or(config, "script_copy", "");
     if (!copy.empty()) std::ofstream(copy, std::ios::app) << script;
-    say("\nallocated channel: ORA_SBT_TAPE_1\nchannel ORA_SBT_TAPE_1: SID=42 device "
-        "type=SBT_TAPE\n");
-    int n = 0;
-    const auto delay = std::chrono::milliseconds(config.value("piece_delay_ms", 0));
-    for (const std::string& handle : deleted_handles(script)) {
-        ++n;
-        std::this_thread::sleep_for(delay);
-        say("deleted backup piece\nbackup piece handle=" + handle + " RECID=" + std::to_string(n) +
-            " STAMP=" + std::to_string(1066000000 + n) + "\n");
+    rman::Parser parser(script);
+    try {
+        while (auto statement = parser.next()) {
+            int n = 1;
+            for (const auto& line : parser.lines(statement->first_line, statement->last_line))
+                say((n++ == 1 ? "\nRMAN> " : std::to_string(n - 1) + "> ") + line + "\n");
+            run_statement(*statement);
+        }
+    } catch (const rman::SyntaxError& e) {
+        say("\n" + syntax_stack(e, path));
+        return prompt();
+    } catch (const Failure& failure) {
+        say("\n" + failure.stack);
+        return prompt();
     }
-    if (config.contains("script_error")) say(fake::text_or(config, "script_error", "") + "\n");
     say("\nRMAN> **end-of-file**\n");
     prompt();
+}
+
+// A command typed at the prompt.
+void run_typed(const std::string& line) {
+    try {
+        rman::Parser parser(line);
+        while (auto statement = parser.next()) run_statement(*statement);
+    } catch (const rman::SyntaxError& e) {
+        say("\n" + syntax_stack(e, "standard input"));
+    } catch (const Failure& failure) {
+        say("\n" + failure.stack);
+    }
+    prompt();
+}
+
+void record_line(const std::string& line) {
+    const std::string path = fake::text_or(config, "record", "");
+    if (!path.empty()) std::ofstream(path, std::ios::app) << json{{"line", line}}.dump() << "\n";
 }
 
 // Handles one line; false once RMAN should end.
 bool handle(const std::string& line) {
     if (line.rfind("connect target ", 0) == 0) {
-        connect("target", line.substr(15), "connected to target database: FAKE (DBID=1234567890)");
+        connect_target(line.substr(15));
+        prompt();
     } else if (line.rfind("connect catalog ", 0) == 0) {
-        connect("catalog", line.substr(16), "connected to recovery catalog database");
+        connect_catalog(line.substr(16));
+        prompt();
     } else if (line.rfind("@", 0) == 0) {
         run_script(line.substr(1));
-    } else if (line == "exit;") {
+    } else if (line == "exit;" || line == "exit") {
         if (!config.value("no_exit_banner", false)) say("\n\nRecovery Manager complete.\n");
         return false;
     } else {
-        say("\nRMAN-00558: error encountered while parsing input commands\n");
-        prompt();
+        run_typed(line);
     }
     return true;
 }
@@ -134,7 +397,9 @@ int main(int argc, char** argv) {
     const fake::Invocation invocation = fake::read_invocation(argc, argv);
     config = invocation.config;
     fake::record_run(invocation);
-    say("\nRecovery Manager: Release 19.0.0.0.0 - Production\n");
+    say("\nRecovery Manager: Release 19.0.0.0.0 - Production on " + now() +
+        "\nVersion 19.3.0.0.0\n\nCopyright (c) 1982, 2019, Oracle and/or its affiliates.  All "
+        "rights reserved.\n");
     prompt();
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -120,11 +120,16 @@ void SimSite::lay_out_oracle() {
             source.sid + ")))";
     install_fake(oracle_home_ + "/bin", "tnsping", "fake_tnsping", {{"aliases", aliases}},
                  records_);
-    json rman = {{"record", rman_record()}, {"script_copy", rman_scripts()}};
-    if (!site_.rman_script_error.empty()) rman["script_error"] = site_.rman_script_error;
-    rman["catalog"] = {{"expect", catalog_connection()}};
-    if (site_.rman_rejects_target) rman["target"] = {{"result", "ORA-01017"}};
-    rman["piece_delay_ms"] = site_.rman_piece_delay_ms;
+    json dbids = json::object();
+    for (const auto& source : site_.sources) dbids[source.sid] = source.dbid;
+    json rman = {{"record", rman_record()},
+                 {"script_copy", rman_scripts()},
+                 {"databases", records_ + "/oradata"},
+                 {"dbids", dbids},
+                 {"media_refuses", site_.media_refuses},
+                 {"unknown_handle", site_.unknown_handle},
+                 {"piece_delay_ms", site_.rman_piece_delay_ms}};
+
     install_fake(oracle_home_ + "/bin", "rman", "fake_rman", rman, records_);
 }
 
@@ -307,6 +312,9 @@ std::string SimSite::rman_record() const {
 }
 std::string SimSite::rman_scripts() const {
     return records_ + "/rman-scripts.txt";
+}
+std::string SimSite::database_file(const std::string& name) const {
+    return records_ + "/oradata/" + name + ".db";
 }
 std::string SimSite::oracle_trace() const {
     return records_ + "/oracle-trace.txt";

@@ -58,10 +58,13 @@ struct SiteDescription {
     bool delete_permission = true;
     int pruning_value = 0;
     std::vector<std::string> rac_instances{};  // instanceOracleSID values the Nexhold lists
-    std::string rman_script_error{};           // printed while RMAN runs the script, if any
-    bool rman_rejects_target = false;          // RMAN answers every target login with ORA-01017
-    int rman_piece_delay_ms = 0;               // how long RMAN spends on each piece it deletes
-    int listing_linger_ms = 0;                 // how long the agent tool's listing takes
+    // The RMAN simulator's settings (tests/fakes/fake_rman.cpp): handles whose deletion the
+    // media manager refuses, and what a command naming a piece unknown to the repository does
+    // ("fails_command" or "skipped").
+    std::vector<std::string> media_refuses{};
+    std::string unknown_handle = "fails_command";
+    int rman_piece_delay_ms = 0;  // how long RMAN spends on each piece it deletes
+    int listing_linger_ms = 0;    // how long the agent tool's listing takes
     std::string login_name = "oracle";
     // Connection strings write every password in double quotes: user/"password"@tail.
     bool quote_passwords = false;
@@ -118,6 +121,7 @@ class SimSite {
     std::string rman_record() const;   // what rman received (kept outside root())
     std::string rman_scripts() const;  // every script rman ran, one after another
     std::string oracle_trace() const;  // the client library's call trace
+    std::string database_file(const std::string& name) const;  // NAME.db of the stand-in library
     // Every file below root(), for scanning.
     std::vector<std::string> files() const;
     // The connection string of a source or of the catalog as the arguments file gives it.

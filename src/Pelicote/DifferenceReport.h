@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "AgedPieces.h"
+
+namespace pelicote {
+
+// Writes `rows` to `path` as CSV: the header "JobID","PieceList", then one row per job, its id
+// and its handles. The file appears under its name only whole; a failure throws and leaves no
+// file there.
+void write_job_rows(const std::string& path, const std::vector<JobRow>& rows);
+
+}  // namespace pelicote

@@ -1,0 +1,61 @@
+#include "RmanTranscript.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "util/Error.h"
+#include "util/Paths.h"
+
+namespace pelicote {
+
+namespace {
+
+constexpr std::string_view DELETED = "deleted backup piece";
+constexpr std::string_view HANDLE = "backup piece handle=";
+constexpr std::string_view RECID = " RECID=";
+
+// `line` without the blanks and CR around it.
+std::string_view trimmed(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+}  // namespace
+
+void RmanTranscriptReader::read_line(std::string_view line) {
+    const std::string_view text = trimmed(line);
+    const bool confirms = after_deleted_ && text.starts_with(HANDLE);
+    after_deleted_ = text == DELETED;
+    if (confirms) {
+        // The handle runs to the last " RECID=": a handle may hold that text itself, RMAN's
+        // record numbers never do.
+        const std::string_view rest = text.substr(HANDLE.size());
+        const auto end = rest.rfind(RECID);
+        if (end != std::string_view::npos) report_.confirmed.push_back(rest.substr(0, end));
+        return;
+    }
+    if (!text.starts_with("RMAN-") && !text.starts_with("ORA-")) return;
+    if (report_.messages.size() < RmanReport::MESSAGES_KEPT)
+        report_.messages.emplace_back(text);
+    else
+        ++report_.messages_left_out;
+}
+
+RmanReport read_rman_transcript(const std::string& path) {
+    std::ifstream file(paths::native(path), std::ios::binary);
+    if (!file)
+        throw Error(
+            fmt::format("Could not read RMAN's transcript {}: {}", path, std::strerror(errno)));
+    RmanTranscriptReader reader;
+    for (std::string line; std::getline(file, line);) reader.read_line(line);
+    if (file.bad())
+        throw Error(
+            fmt::format("Could not read RMAN's transcript {}: {}", path, std::strerror(errno)));
+    return reader.take();
+}
+
+}  // namespace pelicote
