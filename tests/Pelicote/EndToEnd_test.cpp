@@ -22,11 +22,14 @@ SiteSource source(const std::string& sid, std::int64_t dbid) {
     return s;
 }
 
-// A source whose Nexhold jobs hold two pieces the catalog no longer lists.
+// A source whose Nexhold jobs hold two pieces the catalog no longer lists as available: it
+// records one as EXPIRED, the other as UNAVAILABLE.
 SiteSource source_with_aged_pieces(const std::string& sid, std::int64_t dbid) {
     SiteSource s = source(sid, dbid);
     s.catalog_pieces = {{sid + "_keep1", "2024-03-01 10:00:00"},
-                        {sid + "_keep2", "2024-03-02 10:00:00"}};
+                        {sid + "_keep2", "2024-03-02 10:00:00"},
+                        {sid + "_old1", "2024-03-01 10:00:00", "X"},
+                        {sid + "_old2", "2024-03-02 10:00:00", "U"}};
     s.jobs = {{"811", {sid + "_keep1", sid + "_old1"}},
               {"812", {sid + "_keep2"}},
               {"813", {sid + "_old2"}}};
@@ -89,10 +92,10 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
-                  "Source ORCL1: 2 aged pieces in 2 jobs deleted through RMAN (transcript " +
+                  "Source ORCL1: RMAN deleted 2 of 2 aged pieces in 2 jobs (transcript " +
                       path_below(site.job_results_dir(), "RMAN_ORCL1.out") + ")",
                   "Successfully completed source ORCL1",
-                  "Source ORCL2: 2 aged pieces in 2 jobs deleted through RMAN (transcript " +
+                  "Source ORCL2: RMAN deleted 2 of 2 aged pieces in 2 jobs (transcript " +
                       path_below(site.job_results_dir(), "RMAN_ORCL2.out") + ")",
                   "Successfully completed source ORCL2", "Sources: 2 completed, 0 failed",
                   "Script complete"}));

@@ -22,6 +22,7 @@ SiteSource source_with(const std::string& sid, int aged) {
     for (int i = 0; i < aged; ++i) {
         if (i % 100 == 0) s.jobs.push_back({std::to_string(801 + i / 100), {}});
         s.jobs.back().handles.push_back(sid + "_old_" + std::to_string(i));
+        s.catalog_pieces.push_back({sid + "_old_" + std::to_string(i), "2024-03-01 10:00:00", "X"});
     }
     return s;
 }
@@ -72,6 +73,11 @@ TEST(Unattended, SigtermWhileRmanDeletesStopsEverythingAndTheNextRunWorks) {
                              site.job_results_dir()))
         << log;
     EXPECT_TRUE(contains(log, "INFO:__main__:Pelicote finished with status 143\n"));
+    EXPECT_TRUE(contains(log, "ERROR:__main__:RMAN had confirmed the deletion of "));
+    EXPECT_TRUE(contains(log,
+                         " of the 100 pieces it was asked to delete when the run was "
+                         "interrupted\n"))
+        << log;
 
     // Job-results folders are named by the second: the next run starts in a later one.
     const auto now = std::time(nullptr);
@@ -115,8 +121,8 @@ TEST(Unattended, ASecondRunOnTheInstanceIsRefusedAndTheFirstCompletes) {
     EXPECT_EQ(second.out, refusal + "\n");
     EXPECT_TRUE(contains(read_text(site.log_file()), "ERROR:__main__:" + refusal + "\n"));
     EXPECT_EQ(done.status, 0) << done.out;
-    EXPECT_TRUE(contains(done.out, "Source ORCL1: 50 aged pieces in 1 job deleted through RMAN"));
-    EXPECT_EQ(lines_of(read_text(site.rman_scripts())).size(), 5u) << "one script, run once";
+    EXPECT_TRUE(contains(done.out, "Source ORCL1: RMAN deleted 50 of 50 aged pieces in 1 job"));
+    EXPECT_EQ(lines_of(read_text(site.rman_scripts())).size(), 6u) << "one script, run once";
 }
 
 TEST(Unattended, TheWrongUserLeavesNoTrace) {

@@ -43,7 +43,8 @@ SiteSource plain_source(const std::string& sid, std::int64_t dbid) {
     s.sid = sid;
     s.instance_name = "inst_" + sid;
     s.dbid = dbid;
-    s.catalog_pieces = {{sid + "_keep", "2024-03-01 10:00:00"}};
+    s.catalog_pieces = {{sid + "_keep", "2024-03-01 10:00:00"},
+                        {sid + "_old", "2024-03-01 10:00:00", "X"}};
     s.jobs = {{"901", {sid + "_keep", sid + "_old"}}};
     return s;
 }
@@ -92,7 +93,12 @@ TEST(Withholding, AvailablePiecesAreNeverDeletedOrReported) {
 
         EXPECT_EQ(result.status, 0) << result.err;
         const std::string numbers = lines_of(result.out).at(c.prune && c.from == TO ? 1 : 0);
-        EXPECT_TRUE(numbers.starts_with("Source ORCL1: 3 aged pieces in 2 jobs ")) << numbers;
+        // In prune mode RMAN can delete only the expired piece: its repository has no record of
+        // the other two.
+        EXPECT_TRUE(numbers.starts_with(c.prune ? "Source ORCL1: RMAN deleted 1 of 3 aged pieces "
+                                                  "in 2 jobs "
+                                                : "Source ORCL1: 3 aged pieces in 2 jobs "))
+            << numbers;
         EXPECT_TRUE(
             numbers.ends_with(std::string("; ") + c.withheld[0] + " withheld as still available"))
             << numbers;
@@ -100,9 +106,14 @@ TEST(Withholding, AvailablePiecesAreNeverDeletedOrReported) {
         EXPECT_TRUE(contains(log, std::string("WARNING:__main__:Withheld ") + c.withheld + "\n"))
             << log;
         if (c.prune) {
+            // The pieces unknown to RMAN are never named, and are left to the DBA by name.
             EXPECT_EQ(delete_lines(site),
-                      (std::vector<std::string>{
-                          "delete backuppiece \"expired\", \"unknown\", \"ctl_deleted\";"}));
+                      (std::vector<std::string>{"delete backuppiece \"expired\";"}));
+            EXPECT_TRUE(contains(log,
+                                 "so RMAN cannot delete them: unknown, ctl_deleted; they "
+                                 "are listed in "))
+                << log;
+            EXPECT_TRUE(contains(numbers, "; 2 unknown to RMAN, listed in ")) << numbers;
         } else {
             EXPECT_EQ(only_report(site),
                       "JobID,PieceList\r\n811,expired,unknown\r\n812,ctl_deleted\r\n");
