@@ -157,7 +157,7 @@ std::string sbt_channel(const std::map<std::string, std::string>& channels, bool
         if (type == "SBT_TAPE") return name;
     if (!manual.empty() || in_run) return {};
     for (const auto& [name, value] : repository->configuration())
-        if (name.find("'SBT_TAPE'") != std::string::npos) return "ORA_SBT_TAPE_1";
+        if (name.find("device type 'sbt") != std::string::npos) return "ORA_SBT_TAPE_1";
     return {};
 }
 
