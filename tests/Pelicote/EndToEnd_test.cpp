@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FakeTools.h"
+#include "SimOracle.h"
 #include "SimSite.h"
 #include "TestSupport.h"
 
@@ -87,8 +88,15 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
     description.sources[1].password = "Zq7-second-SECRET";
     description.catalog_password = "Zq7-catalog-SECRET";
     SimSite site(std::move(description));
+    // The site's own tape channel, which its regular backups use.
+    const std::pair<std::string, std::string> site_channel{
+        "configure channel device type 'sbt_tape'",
+        "configure channel device type 'sbt_tape' parms 'ENV=(POLICY=nightly)'"};
+    set_rman_configuration(site.database_file("ORCL1"), site_channel.first, site_channel.second);
     ProcessResult result = site.run({"-f", site.write_argfile()});
 
+    EXPECT_EQ(rman_configuration(site.database_file("ORCL1")),
+              (std::vector<std::pair<std::string, std::string>>{site_channel}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
@@ -324,6 +332,31 @@ TEST(EndToEnd, AnInstantClientWithOnlyAVersionedLibraryIsFound) {
                                         "Sources: 1 completed, 0 failed", "Script complete"}))
         << result.err << read_text(site.log_file());
     EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
+}
+
+TEST(EndToEnd, DeletionsTheMediaManagerRefusesFailTheSourceWithTheirHandles) {
+    SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001)}};
+    description.sources[0].jobs.push_back({"814", {"ORCL1_old3", "ORCL1_old4"}});
+    for (const char* handle : {"ORCL1_old3", "ORCL1_old4"})
+        description.sources[0].catalog_pieces.push_back({handle, "2024-03-03 10:00:00", "X"});
+    description.media_refuses = {"ORCL1_old2", "ORCL1_old4"};
+    SimSite site(std::move(description));
+    ProcessResult result = site.run({"-f", site.write_argfile()});
+
+    EXPECT_EQ(result.status, 3) << result.out;
+    EXPECT_EQ(outcome_lines(result.out),
+              (std::vector<std::string>{
+                  "Could not successfully complete source ORCL1. Check logs for more information.",
+                  "Sources: 0 completed, 1 failed", "Script complete"}));
+    const std::string log = read_text(site.log_file());
+    EXPECT_TRUE(contains(log,
+                         "ERROR:__main__:RMAN did not confirm the deletion of 2 pieces: "
+                         "ORCL1_old2, ORCL1_old4\n"))
+        << log;
+    EXPECT_TRUE(contains(log,
+                         "ERROR:__main__:RMAN deleted 2 of 4 aged pieces. Check logs for "
+                         "more details.\n"))
+        << log;
 }
 
 TEST(EndToEnd, QuotedPasswordsLogOnAndReachRmanAsWritten) {

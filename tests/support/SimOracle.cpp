@@ -133,6 +133,34 @@ void add_control_file_pieces(const std::string& path,
     db.exec("COMMIT");
 }
 
+void set_rman_configuration(const std::string& path, const std::string& name,
+                            const std::string& value) {
+    Database db(path);
+    db.exec("CREATE TABLE IF NOT EXISTS SIM_RMAN_CONFIGURATION(NAME TEXT PRIMARY KEY, VALUE TEXT)");
+    db.run("INSERT OR REPLACE INTO SIM_RMAN_CONFIGURATION VALUES (?1, ?2)",
+           [&](sqlite3_stmt* stmt, size_t) {
+               bind_text(stmt, 1, name);
+               bind_text(stmt, 2, value);
+           });
+}
+
+std::vector<std::pair<std::string, std::string>> rman_configuration(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        throw std::runtime_error("sqlite3_open " + path);
+    std::vector<std::pair<std::string, std::string>> settings;
+    sqlite3_exec(
+        db, "SELECT NAME, VALUE FROM SIM_RMAN_CONFIGURATION ORDER BY NAME",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::pair<std::string, std::string>>*>(out)->emplace_back(
+                values[0], values[1]);
+            return 0;
+        },
+        &settings, nullptr);
+    sqlite3_close(db);
+    return settings;
+}
+
 void drop_control_file_view(const std::string& path) {
     Database(path).exec("DROP TABLE IF EXISTS \"V$BACKUP_PIECE\"");
 }

@@ -47,6 +47,14 @@ void add_backup_pieces(const std::string& path, long long db_id, const std::vect
 void add_control_file_pieces(const std::string& path,
                              const std::vector<std::pair<std::string, std::string>>& pieces);
 
+// RMAN's persistent configuration of a target, which RMAN keeps in its control file: the
+// RMAN simulator reads and writes it as the table SIM_RMAN_CONFIGURATION(NAME, VALUE) of the
+// target's file. `name` is the setting as CONFIGURE names it in lower case ("configure channel
+// device type 'sbt_tape'"), `value` the whole command.
+void set_rman_configuration(const std::string& path, const std::string& name,
+                            const std::string& value);
+std::vector<std::pair<std::string, std::string>> rman_configuration(const std::string& path);
+
 // Removes V$BACKUP_PIECE, so that reading it fails as for a user who may not see it.
 void drop_control_file_view(const std::string& path);
 
