@@ -13,8 +13,15 @@ SiteSource busy_source() {
         for (int piece = 0; piece < 100; ++piece) {
             std::string handle = "SALESPRD_" + std::to_string(job) + "_" + std::to_string(piece);
             j.handles.push_back(handle);
-            // Every other piece is still in the catalog; the rest (3,000) are aged.
-            if (piece % 2 != 0) s.catalog_pieces.push_back({handle, "2026-11-02 01:30:00"});
+            // Every other piece is still in the catalog; the rest (3,000) are aged. The catalog
+            // records most aged pieces as EXPIRED, every tenth piece as UNAVAILABLE; two it no
+            // longer records at all (orphans that RMAN cannot delete).
+            const bool orphan = job == 0 && piece >= 96;
+            if (piece % 2 != 0)
+                s.catalog_pieces.push_back({handle, "2026-11-02 01:30:00"});
+            else if (!orphan)
+                s.catalog_pieces.push_back(
+                    {handle, "2026-11-02 01:30:00", piece % 10 == 0 ? "U" : "X"});
         }
         s.jobs.push_back(j);
     }

@@ -78,7 +78,9 @@ int run_demo(int argc, char** argv) {
     show_folder("Transcripts and job results in", site.job_results_dir());
     std::cout << "The RMAN script as rman received it (from the working folder, which is removed "
                  "at the end of the run):\n";
-    show_head(site.rman_scripts(), 3);
+    show_head(site.rman_scripts(), 2);
+    std::cout << "(then the CHANGE ... UNAVAILABLE and DELETE lines naming every piece, and the "
+                 "channel's release)\n";
     return 0;
 }
 
