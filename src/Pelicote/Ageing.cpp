@@ -59,18 +59,27 @@ std::string list_unknown(const RepositorySplit& split, const std::string& db_sid
     return path;
 }
 
+// Logs how far RMAN had got when a signal stopped the run. A transcript it cannot read is only
+// logged: the interruption that is unwinding must reach the run as it is.
+void log_confirmed_so_far(const std::string& transcript, std::size_t named) {
+    try {
+        logger.error(fmt::format(
+            "RMAN had confirmed the deletion of {} of the {} pieces it was asked to delete when "
+            "the run was interrupted",
+            read_rman_transcript(transcript).confirmed.size(), named));
+    } catch (const std::exception& failure) {
+        logger.exception(failure);
+    }
+}
+
 // Runs the script; an interruption first logs how far RMAN had got, from its transcript.
 void run_rman(const Credentials& credentials, std::size_t source_num, std::size_t named) {
     try {
         run_rman_script(credentials, source_num, script_path());
     } catch (...) {
-        if (interrupt::pending()) {
-            const auto transcript = rman_transcript_path(credentials.source_sids.at(source_num));
-            logger.error(fmt::format(
-                "RMAN had confirmed the deletion of {} of the {} pieces it was asked to delete "
-                "when the run was interrupted",
-                read_rman_transcript(transcript).confirmed.size(), named));
-        }
+        if (interrupt::pending())
+            log_confirmed_so_far(rman_transcript_path(credentials.source_sids.at(source_num)),
+                                 named);
         throw;
     }
 }
