@@ -162,8 +162,8 @@ std::string sbt_channel(const std::map<std::string, std::string>& channels, bool
 }
 
 // The pieces named by `command`, each once; a handle the repository does not know is handled
-// as "unknown_handle" says. The reference gives no text for it: these lines are the
-// simulator's own.
+// as "unknown_handle" says. The reference gives no text for it: the message number and its
+// words are the simulator's own, and no test may rely on them.
 std::vector<rman::Piece> named_pieces(const rman::Command& command) {
     std::vector<rman::Piece> pieces;
     std::set<std::string> seen;
