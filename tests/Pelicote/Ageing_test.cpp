@@ -383,6 +383,37 @@ TEST_F(AgeingTest, PiecesUnknownToTheRepositoryAreListedBesideTheTranscript) {
     }
 }
 
+// Should RMAN's repository know less than the program was told (a piece removed in between),
+// what RMAN did is still reported truthfully under either behaviour of RMAN.
+TEST_F(AgeingTest, AHandleRmanDoesNotKnowAfterAllIsReportedAsNotDeleted) {
+    const struct {
+        const char* setting;
+        const char* message;
+        const char* unconfirmed;
+    } cases[] = {
+        {"fails_command", "RMAN deleted 0 of 4 aged pieces. Check logs for more details.",
+         "4 pieces: df_a1, df_a3, df_b1, ghost"},
+        {"skipped", "RMAN deleted 3 of 4 aged pieces. Check logs for more details.",
+         "1 piece: ghost"},
+    };
+    JobMap jobs = example_candidates();
+    jobs.put("814", {"ghost"});
+    recorded.push_back("ghost");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        install_rman({{"unknown_handle", c.setting}});
+        try {
+            prune(jobs);
+            ADD_FAILURE() << "ageing did not fail";
+        } catch (const Error& failure) {
+            EXPECT_EQ(std::string(failure.what()), c.message);
+        }
+        EXPECT_TRUE(logged_in_order(
+            {std::string("ERROR:__main__:RMAN did not confirm the deletion of ") + c.unconfirmed}))
+            << log_text();
+    }
+}
+
 TEST_F(AgeingTest, AClosingSequenceThatFailsIsOnlyLogged) {
     install_rman({{"no_exit_banner", true}});
     EXPECT_NO_THROW(prune());
