@@ -305,6 +305,7 @@ std::size_t AgedPieces::count() const {
 }
 
 AgedPieces find_aged_pieces(const JobMap& candidates, const StillAvailable& still_available) {
+    logger.debug("Gathering list of aged Oracle backup pieces");
     AgedPieces aged{candidate_rows(candidates), {}};
     if (!aged.rows.empty()) withhold_available(aged, still_available());
     return aged;
@@ -327,12 +328,10 @@ std::string summary_line(const std::string& sid, const AgeingSummary& summary, b
     return line;
 }
 
-AgeingSummary age_backup_pieces(const JobMap& candidates, const StillAvailable& still_available,
-                                const Credentials& credentials, size_t source_num, bool prune,
+AgeingSummary age_backup_pieces(const AgedPieces& aged, const Credentials& credentials,
+                                size_t source_num, bool prune,
                                 const std::optional<std::string>& output_directory,
                                 const std::string& authfile) {
-    logger.debug("Gathering list of aged Oracle backup pieces");
-    const AgedPieces aged = find_aged_pieces(candidates, still_available);
     if (!aged.withheld.empty()) logger.warning(withheld_warning(aged.withheld));
     AgeingSummary summary{aged.count(), aged.rows.size(), aged.withheld.size(), {}};
     summary.file =

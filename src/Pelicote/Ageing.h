@@ -49,11 +49,10 @@ struct AgeingSummary {
 // 20 jobs written to <path>", with "; N withheld as still available" when any were withheld.
 std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune);
 
-// Finds the pieces of `candidates` (a listing read against the catalog's list) that RMAN no
-// longer lists as available, then removes them through RMAN (prune) or writes them by job to a
+// Removes the aged pieces (find_aged_pieces) through RMAN (prune) or writes them by job to a
 // CSV report. Logs a WARNING naming withheld candidates.
-AgeingSummary age_backup_pieces(const JobMap& candidates, const StillAvailable& still_available,
-                                const Credentials& credentials, size_t source_num, bool prune,
+AgeingSummary age_backup_pieces(const AgedPieces& aged, const Credentials& credentials,
+                                size_t source_num, bool prune,
                                 const std::optional<std::string>& output_directory,
                                 const std::string& authfile);
 

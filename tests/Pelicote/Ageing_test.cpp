@@ -149,8 +149,8 @@ class AgeingTest : public ::testing::Test {
     }
 
     void prune(const JobMap& candidates = example_candidates()) {
-        age_backup_pieces(candidates, NOTHING_ELSE, credentials, 0, true, std::nullopt,
-                          "/home/oracle/token.txt");
+        age_backup_pieces(find_aged_pieces(candidates, NOTHING_ELSE), credentials, 0, true,
+                          std::nullopt, "/home/oracle/token.txt");
     }
 
     std::string prune_failure() {
@@ -342,7 +342,8 @@ TEST_F(AgeingTest, FailuresBeforeRmanTalksAreLoggedAndPassedOn) {
     fs::remove(script_path());  // left by the first case
     JobMap jobs = example_candidates();
     jobs.put("814", {"evil\", \"df_c1"});
-    EXPECT_THROW(age_backup_pieces(jobs, NOTHING_ELSE, credentials, 0, true, std::nullopt, "t"),
+    EXPECT_THROW(age_backup_pieces(find_aged_pieces(jobs, NOTHING_ELSE), credentials, 0, true,
+                                   std::nullopt, "t"),
                  Error);
     EXPECT_FALSE(fs::exists(script_path()));
     EXPECT_TRUE(logged_in_order(
@@ -373,7 +374,8 @@ class ReportTest : public AgeingTest {
         std::ostringstream out;
         auto* saved = std::cout.rdbuf(out.rdbuf());
         try {
-            age_backup_pieces(candidates, NOTHING_ELSE, credentials, 0, false, folder, "unused");
+            age_backup_pieces(find_aged_pieces(candidates, NOTHING_ELSE), credentials, 0, false,
+                              folder, "unused");
         } catch (...) {
             std::cout.rdbuf(saved);
             throw;
