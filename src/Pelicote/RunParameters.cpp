@@ -182,7 +182,11 @@ std::pair<std::vector<std::string>, std::vector<std::string>> get_conn_strings(s
     const std::string_view count_prompt = "How many source databases ? ";
     const std::string typed = answer(in, out, count_prompt);
     auto count = parse_whole_number(typed);
-    if (!count) refuse(count_prompt, typed, "is not a whole number", COULD_NOT_PARSE_INPUT);
+    // The answer is not repeated: piped answers one line out of step would put the catalog's
+    // connection string, password and all, here.
+    if (!count)
+        throw ParameterFailure(COULD_NOT_PARSE_INPUT,
+                               answer_to(count_prompt) + " is not a whole number");
     for (long long source = 1; source <= *count; ++source) {
         instance_names.push_back(
             answer(in, out, fmt::format("Source database {} instance name ? ", source)));

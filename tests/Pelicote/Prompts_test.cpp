@@ -83,6 +83,10 @@ TEST_F(PromptModeTest, EachFailureStopsAtItsPromptWithItsReasonAndStatusOne) {
         return "Answer to \"" + std::string(text::trim(kPrompts.at(prompt))) +
                "\": " + typed_and_why;
     };
+    // The count's answer is not repeated: out of step, it could be the catalog's connection
+    // string.
+    const std::string kNotACount =
+        "Answer to \"How many source databases ?\" is not a whole number";
     const std::string not_a_date = " is not a calendar date and time written MM/DD/YYYY HH:MM:SS";
     struct Case {
         std::string input;
@@ -108,9 +112,11 @@ TEST_F(PromptModeTest, EachFailureStopsAtItsPromptWithItsReasonAndStatusOne) {
          answer(4, "'02/30/2020 00:00:00'" + not_a_date)},
         {upto_dates + "1/1/2020 0:0:0\n", 5, kDatePrompt, ended(4)},
         {upto_dates + "1/1/2020 0:0:0\n1/2/2020 0:0:0\n", 6, kParseInput, ended(5)},
-        {upto_count + "two\n", 7, kParseInput, answer(6, "'two' is not a whole number")},
-        {upto_count + "1 0\n", 7, kParseInput, answer(6, "'1 0' is not a whole number")},
-        {upto_count + "\n", 7, kParseInput, answer(6, "'' is not a whole number")},
+        {upto_count + "two\n", 7, kParseInput, kNotACount},
+        {upto_count + "1 0\n", 7, kParseInput, kNotACount},
+        {upto_count + "\n", 7, kParseInput, kNotACount},
+        {dir_.path() + "/token\n\n\n1/1/2020 0:0:0\n1/2/2020 0:0:0\n\nrman/cat-secret@rcat\n", 7,
+         kParseInput, kNotACount},
         {upto_count + "2\nsrc\n", 9, kParseInput, ended(8)},
     };
     for (const auto& c : cases) {
