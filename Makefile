@@ -1,5 +1,6 @@
 # The two commands of the README:
-#   make demo   installs what is missing, builds, and runs Pelicote on a simulated site
+#   make demo   installs what is missing, builds the program and the simulated site (no test
+#               suites), and runs Pelicote on the site
 #   make test   installs what is missing, builds, and runs every test (also under ASan/UBSan,
 #               and the Windows suite under wine)
 # and for the parsers:
@@ -8,21 +9,29 @@
 #   make windows        builds build-windows/pelicote.exe
 #   make test-windows   builds it and its tests and runs them under wine (make test does too)
 # and, for trying the binary by hand:
-#   make try       builds, leaves the demo's simulated site running, prints how to run pelicote
+#   make try       builds as make demo does, leaves the demo's simulated site running, prints
+#                  how to run pelicote
 #   make try-down  takes that site away
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
 TRY_SITE = build/try-site
 
-.PHONY: demo test deps build build-asan build-fuzz fuzz bench clean try try-down windows test-windows
+.PHONY: demo test deps configure build build-site build-asan build-fuzz fuzz bench clean try try-down windows test-windows
 
 deps:
 	./tools/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B build -G Ninja -DPELICOTE_WERROR=ON
+
+build: configure
 	cmake --build build -j $(JOBS)
+
+# The program, the simulated site's programs and the stand-in client library: what the demo
+# and `make try` run.
+build-site: configure
+	cmake --build build -j $(JOBS) --target pelicote_site
 
 build-asan: deps
 	cmake -S . -B build-asan -G Ninja -DPELICOTE_WERROR=ON -DPELICOTE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -59,10 +68,10 @@ fuzz: build-fuzz
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ./fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
-demo: build
+demo: build-site
 	./tests/site/demo.sh build
 
-try: build
+try: build-site
 	./build/tests/pelicote_try up $(TRY_SITE)
 
 try-down:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +15,14 @@ namespace pelicote {
 // A failure to read INI text, or to look a value up in it.
 class IniError : public Error {
   public:
-    using Error::Error;
+    // `why` is the message without the option and section it names, for a caller that names
+    // them in its own words; by default the message itself.
+    explicit IniError(const std::string& message, std::string why = {})
+        : Error(message), why_(why.empty() ? message : std::move(why)) {}
+    const std::string& why() const { return why_; }
+
+  private:
+    std::string why_;
 };
 
 // INI text read into named sections of named options, both in the order of the text.
@@ -52,14 +60,27 @@ class IniFile {
     // still holding "%(" after 10 rounds, or a result longer than 1 MiB.
     std::string get(std::string_view section, std::string_view option) const;
 
+    // Where the value that a lookup of the option in `section` finds was written.
+    struct Place {
+        std::string section;  // the section's name, or "DEFAULT"
+        size_t line;          // from 1; of the last line that set the option
+    };
+    // Nothing for an unknown section or option.
+    std::optional<Place> place(std::string_view section, std::string_view option) const;
+
+    // True iff a value visible in `section` holds the reference "%(option)s" (in any case), so
+    // that a lookup may read the option through it.
+    bool is_referenced(std::string_view section, std::string_view option) const;
+
   private:
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
         std::unordered_map<std::string, size_t> index;
+        std::vector<size_t> lines;  // parallel to entries
 
         const std::string* find(const std::string& option) const;
-        std::string& set(const std::string& option, std::string value);
+        std::string& set(const std::string& option, std::string value, size_t line);
     };
 
     class Reader;
@@ -72,7 +93,7 @@ class IniFile {
 
     std::deque<Section> sections_;  // a deque, so the reader may keep pointers
     std::unordered_map<std::string, size_t> section_index_;
-    Section defaults_{"DEFAULT", {}, {}};
+    Section defaults_{"DEFAULT", {}, {}, {}};
 };
 
 }  // namespace pelicote

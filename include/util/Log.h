@@ -54,6 +54,9 @@ void open_log_file(const std::string& path);
 // Closes the log file; later records are dropped again. For the end of tests.
 void close_log_file();
 
+// True once open_log_file() has succeeded: whether records reach a file at all.
+bool is_open();
+
 // The details line of a failure: its type and its text (on one line).
 std::string failure_details(const std::exception& failure);
 

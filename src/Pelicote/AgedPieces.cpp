@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Installation.h"
 #include "util/StringSet.h"
 
 namespace pelicote {
@@ -55,6 +56,7 @@ std::size_t AgedPieces::count() const {
 }
 
 AgedPieces find_aged_pieces(const JobMap& candidates, const StillAvailable& still_available) {
+    logger.debug("Gathering list of aged Oracle backup pieces");
     AgedPieces aged{candidate_rows(candidates), {}};
     if (!aged.rows.empty()) withhold_available(aged, still_available());
     return aged;

@@ -170,13 +170,10 @@ std::string summary_line(const std::string& sid, const AgeingSummary& summary, b
     return line;
 }
 
-AgeingSummary age_backup_pieces(const JobMap& candidates, const StillAvailable& still_available,
-                                const RecordedPieces& recorded, const Credentials& credentials,
-                                std::size_t source_num, bool prune,
+AgeingSummary age_backup_pieces(const AgedPieces& aged, const RecordedPieces& recorded,
+                                const Credentials& credentials, std::size_t source_num, bool prune,
                                 const std::optional<std::string>& output_directory,
                                 const std::string& authfile) {
-    logger.debug("Gathering list of aged Oracle backup pieces");
-    const AgedPieces aged = find_aged_pieces(candidates, still_available);
     if (!aged.withheld.empty()) logger.warning(withheld_warning(aged.withheld));
     AgeingSummary summary;
     summary.pieces = aged.count();

@@ -34,16 +34,13 @@ struct AgeingSummary {
 // withheld as still available" when there were any.
 std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune);
 
-// Finds the pieces of `candidates` (a listing read against the catalog's list) that RMAN no
-// longer lists as available, then removes through RMAN those that its repository records
-// (prune), or writes them all by job to a CSV report. Logs a WARNING naming withheld
-// candidates. In prune mode the pieces RMAN's repository has no record of are logged and
-// written, by job, to a CSV beside RMAN's transcript; a named piece that RMAN's transcript does
-// not confirm deleted fails the source ("RMAN deleted N of M aged pieces. Check logs for more
-// details.").
-AgeingSummary age_backup_pieces(const JobMap& candidates, const StillAvailable& still_available,
-                                const RecordedPieces& recorded, const Credentials& credentials,
-                                std::size_t source_num, bool prune,
+// Removes through RMAN the aged pieces (find_aged_pieces) that its repository records (prune),
+// or writes them all by job to a CSV report. Logs a WARNING naming withheld candidates. In prune
+// mode the pieces RMAN's repository has no record of are logged and written, by job, to a CSV
+// beside RMAN's transcript; a named piece that RMAN's transcript does not confirm deleted fails
+// the source ("RMAN deleted N of M aged pieces. Check logs for more details.").
+AgeingSummary age_backup_pieces(const AgedPieces& aged, const RecordedPieces& recorded,
+                                const Credentials& credentials, std::size_t source_num, bool prune,
                                 const std::optional<std::string>& output_directory,
                                 const std::string& authfile);
 

@@ -118,11 +118,12 @@ std::string read_lines(dialogue::Child& child, std::string_view text) {
     }
 }
 
-void set_global_vars(const RunParameters& arguments) {
+void set_global_vars(const RunParameters& arguments, const std::vector<std::string>& warnings) {
     const std::string job_results_dir = discover_installation(arguments.instance);
     log::open_log_file(paths::normalize(paths::join(LOG_DIR, "Pelicote.log")));
     logger.info(fmt::format("Pelicote {} started (pid {}) at {}", program_version(),
                             sys::process_id(), local_date_time()));
+    for (const std::string& warning : warnings) logger.warning(warning);
     lock_instance(arguments.instance);
     make_working_directory();
     make_job_results_folder(job_results_dir);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "RunParameters.h"
 #include "Settings.h"
@@ -11,9 +12,11 @@
 namespace pelicote {
 
 // Finds the installation of `arguments.instance`, opens the log, creates the working folder
-// and the job-results folder. Discovery failures throw Error; a job-results folder that cannot
-// be created prints its message and throws ExitRequest{1}.
-void set_global_vars(const RunParameters& arguments);
+// and the job-results folder. The log's first records are the run's start and then
+// `warnings`, the ones the console showed before the log existed. Discovery failures throw
+// Error; a job-results folder that cannot be created prints its message and throws
+// ExitRequest{1}.
+void set_global_vars(const RunParameters& arguments, const std::vector<std::string>& warnings = {});
 
 // Reads lines of the child's output until one contains `text`; returns it, line end included.
 // Throws Error when the output ends first or a line read is not valid UTF-8.

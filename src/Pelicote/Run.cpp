@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -99,9 +101,29 @@ struct PruneChoice {
     std::optional<std::string> diff_dump_dir;
 };
 
-PruneChoice pruning_choice(const RunParameters& arguments) {
+std::string counted(std::size_t n, const char* noun) {
+    return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
+// What either choice of the menu would touch, e.g. "SALESPRD: 3000 aged pieces in 60 jobs; 1
+// withheld as still available": the menu itself names no source.
+std::string menu_heading(const std::string& src_print, const AgedPieces& aged) {
+    std::string line = src_print + ": ";
+    line += aged.count() == 0
+                ? "no aged pieces"
+                : counted(aged.count(), "aged piece") + " in " + counted(aged.rows.size(), "job");
+    if (!aged.withheld.empty())
+        line += fmt::format("; {} withheld as still available", aged.withheld.size());
+    return line;
+}
+
+PruneChoice pruning_choice(const RunParameters& arguments, const std::string& src_print,
+                           const AgedPieces& aged) {
     if (arguments.prune) return {*arguments.prune, arguments.outputdirectory};
     logger.debug("Gathering pruning option input from user");
+    const std::string heading = menu_heading(src_print, aged);
+    logger.info(heading);
+    print(heading);
     auto [prune, folder] = get_pruning_option(std::cin, std::cout);
     return {prune, folder};
 }
@@ -155,12 +177,14 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
         logger.debug(message);
         return;
     }
-    PruneChoice choice = pruning_choice(arguments);
+    // Found before the choice, so that the menu can say what each choice would touch.
+    const AgedPieces aged = find_aged_pieces(
+        *listing.jobs, [&] { return still_available(arguments, catalog, source); });
+    PruneChoice choice = pruning_choice(arguments, src_print, aged);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
     const AgeingSummary summary = age_backup_pieces(
-        *listing.jobs, [&] { return still_available(arguments, catalog, source); },
-        [&] { return recorded_pieces(catalog, source); }, credentials, source_num, choice.prune,
-        choice.diff_dump_dir, arguments.authtoken);
+        aged, [&] { return recorded_pieces(catalog, source); }, credentials, source_num,
+        choice.prune, choice.diff_dump_dir, arguments.authtoken);
     const std::string numbers = summary_line(src_print, summary, choice.prune);
     logger.info(numbers);
     print(numbers);
@@ -211,13 +235,33 @@ void refuse_wrong_login() {
     }
 }
 
+ParsedArguments read_parameters(RunParameters command_line) {
+    interrupt::Step step("reading the run parameters");
+    return read_run_parameters(std::move(command_line), std::cin, std::cout);
+}
+
+// Why `folder` cannot take a report: the system's error, or what it is instead of a folder.
+std::string why_not_writable_folder(const std::string& folder) {
+    if (!paths::is_directory(folder)) {
+        std::error_code error;
+        const auto status = std::filesystem::status(paths::native(folder), error);
+        if (error || status.type() == std::filesystem::file_type::not_found)
+            return error ? error.message() : "No such file or directory";
+        return "it is not a folder";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return {};
+    return std::strerror(errno);
+}
+
 // A report folder that cannot take the report would fail every source after all the work:
 // refuse it before anything runs.
 void check_output_folder(const RunParameters& arguments) {
     if (arguments.prune.value_or(true)) return;
     const std::string folder = arguments.outputdirectory.value_or("");
-    if (paths::is_directory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0) return;
+    const std::string why = why_not_writable_folder(folder);
+    if (why.empty()) return;
     print(fmt::format("The output folder {} does not exist or is not writable", folder));
+    print(fmt::format("Option 'outputdirectory' of {}: {}", arguments.argfile.value_or(""), why));
     throw ExitRequest{1};
 }
 
@@ -226,16 +270,19 @@ void check_output_folder(const RunParameters& arguments) {
 int run_stages(const std::vector<std::string>& argv) {
     RunParameters command_line = get_arguments(argv, std::cout, std::cerr);
     refuse_wrong_login();
-    ParsedArguments parsed = read_run_parameters(std::move(command_line), std::cin, std::cout);
+    ParsedArguments parsed = read_parameters(std::move(command_line));
     const RunParameters& arguments = parsed.arguments;
     check_output_folder(arguments);
-    const bool reversed = reversed_range(arguments);
-    if (reversed) print(REVERSED_RANGE);
+    // Shown now, and logged as soon as the log is open.
+    std::vector<std::string> warnings = std::move(parsed.warnings);
+    if (reversed_range(arguments)) {
+        print(REVERSED_RANGE);
+        warnings.emplace_back(REVERSED_RANGE);
+    }
     {
         interrupt::Step step("discovering the installation");
-        set_global_vars(arguments);
+        set_global_vars(arguments, warnings);
     }
-    if (reversed) logger.warning(REVERSED_RANGE);
     Credentials credentials = gather_credentials(parsed);
     std::unique_ptr<ApiInstance> dv_api = pass_gate(arguments, credentials);
     OracleConnection catalog = establish_connection(credentials);
@@ -261,8 +308,12 @@ int end_interrupted(int signal) {
     logger.error(
         fmt::format("Interrupted by signal {} while {}", signal, interrupt::current_step()));
     remove_leftover_working_directory();
-    print(
-        fmt::format("Pelicote was interrupted by signal {} and has stopped; see its log", signal));
+    // Before the log is open (at a prompt, say) the console is the only record.
+    print(log::is_open()
+              ? fmt::format("Pelicote was interrupted by signal {} and has stopped; see its log",
+                            signal)
+              : fmt::format("Pelicote was interrupted by signal {} while {} and has stopped",
+                            signal, interrupt::current_step()));
     return interrupt::exit_status(signal);
 }
 

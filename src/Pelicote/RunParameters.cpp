@@ -10,6 +10,8 @@
 #include "CommandLine.h"
 #include "ParameterRules.h"
 #include "Prompts.h"
+#include "util/Interrupt.h"
+#include "util/Text.h"
 
 namespace pelicote {
 
@@ -25,49 +27,73 @@ const std::string MENU =
     "0. Exit\n"
     "\n";
 
+// "Answer to "<prompt>"": the place of a prompt mode failure, the prompt without its blank.
+std::string answer_to(std::string_view prompt) {
+    return fmt::format("Answer to \"{}\"", text::trim(prompt));
+}
+
 // A prompt's answer; input that has ended throws `failure`.
-std::string required(std::optional<std::string> typed,
-                     const std::string& failure = COULD_NOT_PARSE_INPUT) {
-    if (!typed) throw ParameterFailure(failure);
+std::string required(std::optional<std::string> typed, std::string_view prompt,
+                     const std::string& failure) {
+    if (!typed)
+        throw ParameterFailure(failure, fmt::format("Standard input ended before an answer to "
+                                                    "\"{}\"",
+                                                    text::trim(prompt)));
     return std::move(*typed);
 }
 
 std::string answer(std::istream& in, std::ostream& out, std::string_view prompt,
                    const std::string& failure = COULD_NOT_PARSE_INPUT) {
-    return required(ask(in, out, prompt), failure);
+    return required(ask(in, out, prompt), prompt, failure);
 }
 
 // A connection string carries a password: a terminal does not echo it.
 std::string secret_answer(std::istream& in, std::ostream& out, std::string_view prompt) {
-    return required(ask_secret(in, out, prompt));
+    return required(ask_secret(in, out, prompt), prompt, COULD_NOT_PARSE_INPUT);
+}
+
+// A typed answer that the run refuses: `failure`, then what the answer is not.
+[[noreturn]] void refuse(std::string_view prompt, std::string_view typed, std::string_view expected,
+                         const std::string& failure) {
+    throw ParameterFailure(
+        failure, fmt::format("{}: {} {}", answer_to(prompt), shown_value(typed), expected));
 }
 
 std::string prompted_token_path(std::istream& in, std::ostream& out) {
-    std::string path = answer(in, out, "Path to Nexhold authentication token file ? ");
-    if (!names_regular_file(path)) throw ParameterFailure("Auth token file not found");
+    const std::string_view prompt = "Path to Nexhold authentication token file ? ";
+    std::string path = answer(in, out, prompt);
+    if (!names_regular_file(path))
+        throw ParameterFailure("Auth token file not found",
+                               fmt::format("{}: {}: {}", answer_to(prompt), shown_value(path),
+                                           why_not_regular_file(path)));
     return path;
 }
 
 std::string prompted_agent(std::istream& in, std::ostream& out) {
-    std::string typed = answer(in, out, fmt::format("Oracle agent ? [{}] ", DEFAULT_AGENT));
+    const std::string prompt = fmt::format("Oracle agent ? [{}] ", DEFAULT_AGENT);
+    std::string typed = answer(in, out, prompt);
     auto agent = accepted_agent(typed.empty() ? DEFAULT_AGENT : typed);
-    if (!agent) throw ParameterFailure("Invalid option. Choose J_ORACLE or J_ORACLE_RAC");
+    if (!agent)
+        refuse(prompt, typed, AGENT_EXPECTED, "Invalid option. Choose J_ORACLE or J_ORACLE_RAC");
     return *agent;
 }
 
 std::string prompted_instance(std::istream& in, std::ostream& out) {
-    std::string typed = answer(in, out, fmt::format("Dravelin instance ? [{}] ", DEFAULT_INSTANCE));
+    const std::string prompt = fmt::format("Dravelin instance ? [{}] ", DEFAULT_INSTANCE);
+    std::string typed = answer(in, out, prompt);
     auto instance = accepted_instance(typed.empty() ? DEFAULT_INSTANCE : typed);
-    if (!instance) throw ParameterFailure("Invalid input. Enter format 'Instance***'");
+    if (!instance)
+        refuse(prompt, typed, INSTANCE_EXPECTED, "Invalid input. Enter format 'Instance***'");
     return *instance;
 }
 
 DateTime prompted_date(std::istream& in, std::ostream& out, std::string_view which) {
     const std::string failure =
         fmt::format("Incorrect input format. Enter date as {}", DATE_FORMAT_SHOWN);
-    auto value = parse_date_time(
-        answer(in, out, fmt::format("{} - {} ? ", which, DATE_FORMAT_SHOWN), failure));
-    if (!value) throw ParameterFailure(failure);
+    const std::string prompt = fmt::format("{} - {} ? ", which, DATE_FORMAT_SHOWN);
+    const std::string typed = answer(in, out, prompt, failure);
+    auto value = parse_date_time(typed);
+    if (!value) refuse(prompt, typed, DATE_EXPECTED, failure);
     return *value;
 }
 
@@ -79,6 +105,11 @@ void read_prompts(std::istream& in, std::ostream& out, ParsedArguments& parsed) 
     arguments.fromdate = prompted_date(in, out, "From date");
     arguments.todate = prompted_date(in, out, "To date");
     std::tie(parsed.connections, parsed.instance_names) = get_conn_strings(in, out);
+}
+
+void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) out << line << '\n';
+    out << std::flush;
 }
 
 // An answer at the menu; input that ends there fails the current source, not the run.
@@ -133,9 +164,13 @@ ParsedArguments read_run_parameters(RunParameters command_line, std::istream& in
             read_prompts(in, out, parsed);
         }
     } catch (const ParameterFailure& failure) {
-        out << failure.what() << std::endl;
+        // A read that a signal cut short is the signal's doing, not a failure to report.
+        interrupt::check();
+        print_lines(out, parsed.warnings);
+        print_lines(out, {failure.what(), failure.reason()});
         throw ExitRequest{1};
     }
+    print_lines(out, parsed.warnings);
     return parsed;
 }
 
@@ -144,8 +179,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> get_conn_strings(s
     std::vector<std::string> connections{
         secret_answer(in, out, "Catalog database connection string ? ")};
     std::vector<std::string> instance_names{std::string()};
-    auto count = parse_whole_number(answer(in, out, "How many source databases ? "));
-    if (!count) throw ParameterFailure(COULD_NOT_PARSE_INPUT);
+    const std::string_view count_prompt = "How many source databases ? ";
+    const std::string typed = answer(in, out, count_prompt);
+    auto count = parse_whole_number(typed);
+    // The answer is not repeated: piped answers one line out of step would put the catalog's
+    // connection string, password and all, here.
+    if (!count)
+        throw ParameterFailure(COULD_NOT_PARSE_INPUT,
+                               answer_to(count_prompt) + " is not a whole number");
     for (long long source = 1; source <= *count; ++source) {
         instance_names.push_back(
             answer(in, out, fmt::format("Source database {} instance name ? ", source)));

@@ -28,12 +28,22 @@ struct ParsedArguments {
     RunParameters arguments;
     std::vector<std::string> connections;     // catalog first
     std::vector<std::string> instance_names;  // parallel; entry 0 empty
+    // One line each, such as an option that no step reads: printed when read, and logged once
+    // the log is open.
+    std::vector<std::string> warnings;
 };
 
-// A failure of the run parameters: its message is the one line the user is shown.
+// A failure of the run parameters. Its message is the line the user is shown first; its
+// reason the line after it, which names the place (the file, section and option, or the
+// prompt) and what was wrong there. The log does not exist yet: the console is their record.
 class ParameterFailure : public Error {
   public:
-    using Error::Error;
+    ParameterFailure(const std::string& message, std::string reason)
+        : Error(message), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string reason_;
 };
 
 // Reads the command line alone (argv[0] is the program): a record whose only field set is
@@ -42,9 +52,10 @@ class ParameterFailure : public Error {
 RunParameters get_arguments(const std::vector<std::string>& argv, std::ostream& out,
                             std::ostream& err);
 
-// Reads the command line, then the arguments file or the prompts. Prints a failure's message
-// (standard output, or usage and error on standard error) and throws ExitRequest with the
-// status: 0 after help or the version, 1 for a parameter failure, 2 for a command-line error.
+// Reads the command line, then the arguments file or the prompts. Prints the warnings on
+// standard output as soon as they are known, and a failure's message and reason there (or
+// usage and error on standard error), and throws ExitRequest with the status: 0 after help or
+// the version, 1 for a parameter failure, 2 for a command-line error.
 ParsedArguments parse_arguments(const std::vector<std::string>& argv, std::istream& in,
                                 std::ostream& out, std::ostream& err);
 

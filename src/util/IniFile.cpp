@@ -64,6 +64,14 @@ std::optional<std::string_view> header_name(std::string_view line) {
     return line.substr(1, close - 1);
 }
 
+// The two mistakes that leave a file without its first header while it looks right in an
+// editor.
+std::string before_header_hint(std::string_view line) {
+    if (line.starts_with("\xEF\xBB\xBF")) return " (the file begins with a byte-order mark)";
+    if (text::trim(line).starts_with("[")) return " (a section header begins in the first column)";
+    return {};
+}
+
 std::string_view trim_right(std::string_view s) {
     while (!s.empty() && text::is_space(s.back())) s.remove_suffix(1);
     return s;
@@ -86,9 +94,13 @@ const std::string* IniFile::Section::find(const std::string& option) const {
     return found == index.end() ? nullptr : &entries[found->second].second;
 }
 
-std::string& IniFile::Section::set(const std::string& option, std::string value) {
+std::string& IniFile::Section::set(const std::string& option, std::string value, size_t line) {
     auto [found, added] = index.emplace(option, entries.size());
-    if (added) entries.emplace_back(option, std::string());
+    if (added) {
+        entries.emplace_back(option, std::string());
+        lines.push_back(0);
+    }
+    lines[found->second] = line;
     std::string& stored = entries[found->second].second;
     stored = std::move(value);
     return stored;
@@ -109,8 +121,9 @@ class IniFile::Reader {
             section_ = &file_.open_section(*name);
             value_ = nullptr;
         } else if (!section_) {
-            throw IniError(fmt::format("Line {}: text before the first section header", number));
-        } else if (!read_option(line)) {
+            throw IniError(fmt::format("Line {}: text before the first section header{}", number,
+                                       before_header_hint(line)));
+        } else if (!read_option(line, number)) {
             bad_lines_.push_back(number);
         }
     }
@@ -122,12 +135,12 @@ class IniFile::Reader {
     }
 
   private:
-    bool read_option(std::string_view line) {
+    bool read_option(std::string_view line, size_t number) {
         size_t separator = line.find_first_of("=:");
         if (separator == std::string_view::npos || separator == 0 || text::is_space(line[0]))
             return false;
         std::string name = text::to_lower(trim_right(line.substr(0, separator)));
-        value_ = &section_->set(name, option_value(line.substr(separator + 1)));
+        value_ = &section_->set(name, option_value(line.substr(separator + 1)), number);
         return true;
     }
 
@@ -150,7 +163,7 @@ IniFile IniFile::parse(std::string_view text) {
 IniFile::Section& IniFile::open_section(std::string_view name) {
     if (name == DEFAULT_SECTION) return defaults_;
     auto [found, added] = section_index_.emplace(std::string(name), sections_.size());
-    if (added) sections_.push_back(Section{std::string(name), {}, {}});
+    if (added) sections_.push_back(Section{std::string(name), {}, {}, {}});
     return sections_[found->second];
 }
 
@@ -201,18 +214,41 @@ std::string IniFile::get(std::string_view section, std::string_view option) cons
     for (int round = 0; round < MAX_ROUNDS && value.find("%(") != std::string::npos; ++round)
         value = substitute(*found, name, value);
     if (value.find("%(") != std::string::npos)
-        throw IniError(
-            fmt::format("Option {} in section [{}] still refers to other options "
-                        "after {} rounds",
-                        name, section, MAX_ROUNDS));
+        throw IniError(fmt::format("Option {} in section [{}] still refers to other options "
+                                   "after {} rounds",
+                                   name, section, MAX_ROUNDS),
+                       fmt::format("still refers to other options after {} rounds", MAX_ROUNDS));
     return value;
+}
+
+std::optional<IniFile::Place> IniFile::place(std::string_view section,
+                                             std::string_view option) const {
+    const Section* found = find_section(section);
+    if (!found) return std::nullopt;
+    const std::string name = text::to_lower(option);
+    for (const Section* where : {found, &defaults_}) {
+        auto entry = where->index.find(name);
+        if (entry != where->index.end()) return Place{where->name, where->lines[entry->second]};
+    }
+    return std::nullopt;
+}
+
+bool IniFile::is_referenced(std::string_view section, std::string_view option) const {
+    const std::string reference = "%(" + text::to_lower(option) + ")s";
+    const Section* found = find_section(section);
+    if (!found) return false;
+    for (const std::string& name : options(section))
+        if (text::to_lower(*find_value(*found, name)).find(reference) != std::string::npos)
+            return true;
+    return false;
 }
 
 // One round: every "%(name)s" replaced by the raw value of `name`, every "%%" by "%".
 std::string IniFile::substitute(const Section& section, const std::string& option,
                                 std::string_view value) const {
     auto fail = [&](std::string_view why) {
-        return IniError(fmt::format("Option {} in section [{}]: {}", option, section.name, why));
+        return IniError(fmt::format("Option {} in section [{}]: {}", option, section.name, why),
+                        std::string(why));
     };
     std::string out;
     size_t at = 0;

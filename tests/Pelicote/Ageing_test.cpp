@@ -192,7 +192,7 @@ class AgeingTest : public ::testing::Test {
 
     AgeingSummary prune(const JobMap& candidates = example_candidates()) {
         return age_backup_pieces(
-            candidates, NOTHING_ELSE,
+            find_aged_pieces(candidates, NOTHING_ELSE),
             [&] {
                 TextList list;
                 for (const auto& h : recorded) list.push_back(h);
@@ -482,8 +482,8 @@ class ReportTest : public AgeingTest {
         std::ostringstream out;
         auto* saved = std::cout.rdbuf(out.rdbuf());
         try {
-            age_backup_pieces(candidates, NOTHING_ELSE, NOTHING_ELSE, credentials, 0, false, folder,
-                              "unused");
+            age_backup_pieces(find_aged_pieces(candidates, NOTHING_ELSE), NOTHING_ELSE, credentials,
+                              0, false, folder, "unused");
         } catch (...) {
             std::cout.rdbuf(saved);
             throw;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -58,4 +59,18 @@ TEST(TrySite, PrintedCommandRunsOnASiteThatOutlivesItsMakerUntilTakenDown) {
     EXPECT_FALSE(still_serving(kept["nexhold"]));
     EXPECT_FALSE(fs::exists(registry));
     EXPECT_FALSE(fs::exists(guard.folder));
+}
+
+// `make demo` and `make try` build the target pelicote_site: the program and what the site runs,
+// never a test suite nor the dialogue tests' child programs, which a first demo would wait for.
+TEST(TrySite, TheSiteTargetBuildsNoTestSuite) {
+    const std::string build = fs::path(PELICOTE_BINARY).parent_path().string();
+    ProcessResult inputs =
+        run_program({"/usr/bin/env", "ninja", "-C", build, "-t", "inputs", "pelicote_site"});
+    ASSERT_EQ(inputs.status, 0) << inputs.err;
+    EXPECT_TRUE(contains(inputs.out, "tests/site/try.cpp\n")) << inputs.out;
+    EXPECT_TRUE(contains(inputs.out, "fakes/fake_rman\n")) << inputs.out;
+    const std::regex suite("_test\\.cpp(\\.o)?$|_tests$|/(child_[a-z_]+|with_echo)(\\.cpp)?$");
+    for (const std::string& input : lines_of(inputs.out))
+        EXPECT_FALSE(std::regex_search(input, suite)) << input;
 }

@@ -140,11 +140,14 @@ TEST(Unattended, TheWrongUserLeavesNoTrace) {
 TEST(Unattended, AMissingReportFolderEndsTheRunBeforeAnyChild) {
     SimSite site({.sources = {source_with("ORCL1", 3)}});
     const std::vector<std::string> before = tree(site.root());
-    ProcessResult result = site.run({"-f", site.write_argfile(site.root() + "/no-such-folder")});
+    const std::string argfile = site.write_argfile(site.root() + "/no-such-folder");
+    ProcessResult result = site.run({"-f", argfile});
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "The output folder " + site.root() +
-                              "/no-such-folder does not exist or is not writable\n");
+                              "/no-such-folder does not exist or is not writable\n"
+                              "Option 'outputdirectory' of " +
+                              argfile + ": No such file or directory\n");
     EXPECT_EQ(tree(site.root()), before);
 }
 

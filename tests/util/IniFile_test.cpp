@@ -62,9 +62,13 @@ TEST(IniFile, ReadsSectionsOptionsAndComments) {
 TEST(IniFile, RefusesWhatItCannotRead) {
     const ReadCase cases[] = {
         {"a = 1\n[S]\n", "Line 1: text before the first section header"},
-        {"# c\n\n  [S]\na = 1\n", "Line 3: text before the first section header"},
-        {"\xEF\xBB\xBF[S]\na = 1\n", "Line 1: text before the first section header"},
-        {"\xEF\xBB\xBF# c\n[S]\n", "Line 1: text before the first section header"},
+        {"# c\n\n  [S]\na = 1\n",
+         "Line 3: text before the first section header (a section header begins in the first "
+         "column)"},
+        {"\xEF\xBB\xBF[S]\na = 1\n",
+         "Line 1: text before the first section header (the file begins with a byte-order mark)"},
+        {"\xEF\xBB\xBF# c\n[S]\n",
+         "Line 1: text before the first section header (the file begins with a byte-order mark)"},
         // collected to the end: no separator, a name that begins wrongly, an empty header,
         // an indented line with no option before it in its section
         {"[S]\nok = 1\nbad\n= x\n[T]\n  x = 1\n[]\n: y\nok = 1\n",
@@ -105,6 +109,30 @@ TEST(IniFile, AnswersSectionAndOptionQueries) {
     EXPECT_FALSE(file.has_option("S", "other"));
     EXPECT_FALSE(file.has_option("T", "shared"));
     EXPECT_THROW(file.options("T"), IniError);
+}
+
+TEST(IniFile, TellsWhereAValueWasWrittenAndWhetherItIsReferred) {
+    const IniFile file = IniFile::parse(
+        "[DEFAULT]\nshared = 1\nhome = /opt\n[S]\nOwn = 2\n\nown = 3\nlog = %(HOME)s/log\n[T]\n");
+    struct Case {
+        std::string section, option;
+        std::string where;  // "section:line", or "none"
+        bool referenced;
+    };
+    const Case cases[] = {
+        {"S", "own", "S:7", false},  // a repeated option: the line that set the value
+        {"S", "SHARED", "DEFAULT:2", false},
+        {"S", "home", "DEFAULT:3", true},  // referred to in any case
+        {"T", "home", "DEFAULT:3", false},
+        {"S", "absent", "none", false},
+        {"Q", "own", "none", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section + "/" + c.option);
+        auto place = file.place(c.section, c.option);
+        EXPECT_EQ(place ? place->section + ":" + std::to_string(place->line) : "none", c.where);
+        EXPECT_EQ(file.is_referenced(c.section, c.option), c.referenced);
+    }
 }
 
 struct LookupCase {
