@@ -98,4 +98,8 @@ void close_log_file() {
     log_fd.reset();
 }
 
+bool log_file_open() {
+    return log_fd.is_open();
+}
+
 }  // namespace pelicote::log
