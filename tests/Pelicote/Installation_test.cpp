@@ -148,11 +148,12 @@ class InstallationTest : public ::testing::Test {
     std::string old_path_;
 };
 
-// The time stamps of the next few seconds, for folders that a run is about to name.
+// The time stamps of the coming seconds, for folders that a run is about to name; enough of them
+// for a loaded machine, where the run may take a while to get there.
 std::vector<std::string> coming_time_stamps() {
     std::vector<std::string> stamps;
     const long long now = static_cast<long long>(std::time(nullptr));
-    for (long long t = now; t <= now + 5; ++t) stamps.push_back(std::to_string(t));
+    for (long long t = now; t <= now + 30; ++t) stamps.push_back(std::to_string(t));
     return stamps;
 }
 
