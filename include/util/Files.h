@@ -11,7 +11,8 @@
 namespace pelicote::files {
 
 Fd open_for_reading(const std::string& path);
-// Created with permissions 0644 where the platform has them, emptied if it exists.
+// Created with permissions 0644 where the platform has them, emptied if it exists. A symbolic
+// link at `path` itself is not followed: the open fails (ELOOP) and nothing is changed.
 Fd open_for_writing(const std::string& path);
 // Created with permissions 0644 where the platform has them; every write lands at the end.
 Fd open_for_appending(const std::string& path);
@@ -25,5 +26,9 @@ bool replace(const std::string& from, const std::string& to);
 bool remove(const std::string& path);
 // Creates one folder; its parent must exist and the folder must not.
 bool make_directory(const std::string& path);
+// Creates one folder that only the running user may enter (mode 0700; on Windows an access
+// list of that user and the system alone). Fails (EEXIST) when anything stands at `path`, a
+// symbolic link included, which is never followed.
+bool make_private_directory(const std::string& path);
 
 }  // namespace pelicote::files

@@ -11,8 +11,10 @@ struct Interrupted {
     int signal;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP record themselves instead of ending the process. The handler
-// only notes the signal and wakes the waits; blocking calls in progress return early (EINTR).
+// Makes SIGINT, SIGTERM and SIGHUP record themselves instead of ending the process, and lets
+// them through if the parent left them blocked (one already pending is recorded at once). The
+// handler only notes the signal and wakes the waits; blocking calls in progress return early
+// (EINTR). main() calls it first of all, so that no signal finds the default action.
 void install();
 
 // The first signal received since install(), or 0.
@@ -35,8 +37,8 @@ void check();
 int exit_status(int signal);
 
 // What the run is doing, for the record of an interruption ("RMAN was deleting pieces for
-// source X"). A Step names it while it lives and restores the previous one when it goes, unless
-// a signal has arrived meanwhile.
+// source X"). A Step names it while it lives and restores the previous one when it goes. Once a
+// signal has arrived the step no longer changes: it stays what was being done then.
 class Step {
   public:
     explicit Step(std::string what);

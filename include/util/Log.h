@@ -51,11 +51,11 @@ decltype(auto) log_failure(const Logger& logger, std::string_view message, Work&
 // reaches the file as soon as it is logged. Fails with an Error naming the path.
 void open_log_file(const std::string& path);
 
-// Closes the log file; later records are dropped again. For the end of tests.
+// Closes the log file; later records are dropped again.
 void close_log_file();
 
-// True once open_log_file() has succeeded: whether records reach a file at all.
-bool is_open();
+// True while a log file is open, that is while records reach it.
+bool log_file_open();
 
 // The details line of a failure: its type and its text (on one line).
 std::string failure_details(const std::exception& failure);

@@ -13,7 +13,8 @@ namespace pelicote {
 class OutFile {
   public:
     OutFile() = default;
-    // Creates `path`, or empties it if it exists. Fails with an Error naming the path.
+    // Creates `path`, or empties it if it exists. Fails with an Error naming the path, also
+    // when a symbolic link stands at `path` (never followed, so never written through).
     static OutFile create(const std::string& path);
 
     void write(std::string_view bytes);

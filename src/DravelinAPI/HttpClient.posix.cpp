@@ -6,6 +6,7 @@
 
 #include "HttpRequest.h"
 #include "util/Error.h"
+#include "util/Interrupt.h"
 
 namespace pelicote::http::detail {
 
@@ -60,6 +61,12 @@ void set_safety(CURL* curl, const Request& request) {
     if (!ok) throw failure(request, "the HTTP client lacks a required option");
 }
 
+// Ends the transfer once a signal has asked the run to stop; libcurl calls this about once a
+// second even while the server sends nothing.
+int stop_when_interrupted(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return interrupt::pending() ? 1 : 0;
+}
+
 }  // namespace
 
 std::string exchange(const Request& request, const Limits& limits) {
@@ -82,8 +89,11 @@ std::string exchange(const Request& request, const Limits& limits) {
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
     set_limits(curl.get(), limits);
     set_safety(curl.get(), request);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, stop_when_interrupted);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(curl.get());
+    if (code == CURLE_ABORTED_BY_CALLBACK) interrupt::check();
     if (code != CURLE_OK)
         throw failure(request, error_text[0] ? error_text : curl_easy_strerror(code));
     return answer;

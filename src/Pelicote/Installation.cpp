@@ -47,26 +47,50 @@ std::string local_date_time() {
 
 // One run per instance at a time: two runs would delete the same pieces and mix their records
 // in the log. The lock lives in the installation's Temp folder, which every run of the
-// instance shares.
-void lock_instance(const std::string& instance) {
-    const auto holder =
-        lock_for_process(paths::normalize(paths::join(TEMP_DIR, "Pelicote_" + instance + ".lock")));
-    if (!holder) return;
-    const std::string message =
-        fmt::format("Another Pelicote run (pid {}) is working on instance {}", *holder, instance);
+// instance shares. It is taken before the log is written, so that a refused run leaves no
+// record inside the frame of the run that holds it.
+std::optional<long> lock_instance(const std::string& instance) {
+    return lock_for_process(
+        paths::normalize(paths::join(TEMP_DIR, "Pelicote_" + instance + ".lock")));
+}
+
+// A refused run's whole trace in the log: one record, then the log is closed.
+[[noreturn]] void refuse_run(long holder, const std::string& instance) {
+    const std::string message = fmt::format(
+        "Another Pelicote run (pid {}) is working on instance {}; this run (pid {}) "
+        "has stopped",
+        holder, instance, sys::process_id());
     std::cout << message << std::endl;
     logger.error(message);
+    log::close_log_file();
     throw ExitRequest{1};
 }
 
+// The Temp folder is shared with other accounts: a folder found at our name may have been
+// planted there to hand us an oraenv.txt, a listing or an RMAN script of someone else's making.
+// So the working folder is always one this run has just made, private, never one that was there
+// already (nor a link, which mkdir does not follow).
+constexpr int MAX_NAME_ATTEMPTS = 1000;
+
 void make_working_directory() {
-    WORKING_DIRECTORY = paths::normalize(paths::join(TEMP_DIR, "Pelicote_" + time_stamp()));
-    logger.debug(fmt::format("Establishing working directory as {}", WORKING_DIRECTORY));
-    // Two runs started within one second share the folder rather than fail here.
-    if (paths::is_directory(WORKING_DIRECTORY)) return;
-    logger.debug(fmt::format("Creating directory {}", WORKING_DIRECTORY));
-    if (!files::make_directory(WORKING_DIRECTORY))
-        throw_system_error("Could not create directory", WORKING_DIRECTORY);
+    const std::string first = paths::normalize(paths::join(TEMP_DIR, "Pelicote_" + time_stamp()));
+    for (int n = 0; n < MAX_NAME_ATTEMPTS; ++n) {
+        const std::string candidate = n == 0 ? first : fmt::format("{}_{}", first, n);
+        const bool made = files::make_private_directory(candidate);
+        const int failure = errno;
+        if (!made && failure == EEXIST) {
+            logger.debug(fmt::format("{} exists already; it is left alone", candidate));
+            continue;
+        }
+        WORKING_DIRECTORY = candidate;
+        logger.debug(fmt::format("Establishing working directory as {}", WORKING_DIRECTORY));
+        logger.debug(fmt::format("Creating directory {}", WORKING_DIRECTORY));
+        if (made) return;
+        errno = failure;
+        throw_system_error("Could not create directory", candidate);
+    }
+    throw Error(fmt::format("Could not create a working directory: {} and the next {} names exist",
+                            first, MAX_NAME_ATTEMPTS - 1));
 }
 
 // Creates the folder's parents as needed, then the folder itself with one mkdir, so that a
@@ -120,11 +144,12 @@ std::string read_lines(dialogue::Child& child, std::string_view text) {
 
 void set_global_vars(const RunParameters& arguments, const std::vector<std::string>& warnings) {
     const std::string job_results_dir = discover_installation(arguments.instance);
+    const std::optional<long> holder = lock_instance(arguments.instance);
     log::open_log_file(paths::normalize(paths::join(LOG_DIR, "Pelicote.log")));
+    if (holder) refuse_run(*holder, arguments.instance);
     logger.info(fmt::format("Pelicote {} started (pid {}) at {}", program_version(),
                             sys::process_id(), local_date_time()));
     for (const std::string& warning : warnings) logger.warning(warning);
-    lock_instance(arguments.instance);
     make_working_directory();
     make_job_results_folder(job_results_dir);
 }

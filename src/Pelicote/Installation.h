@@ -11,11 +11,14 @@
 
 namespace pelicote {
 
-// Finds the installation of `arguments.instance`, opens the log, creates the working folder
-// and the job-results folder. The log's first records are the run's start and then
-// `warnings`, the ones the console showed before the log existed. Discovery failures throw
-// Error; a job-results folder that cannot be created prints its message and throws
-// ExitRequest{1}.
+// Finds the installation of `arguments.instance`, takes the instance's run lock, opens the log,
+// creates the working folder and the job-results folder. The log's first records are the run's
+// start and then `warnings`, the ones the console showed before the log existed. Discovery
+// failures and a lock file that is not the run's own throw Error (nothing logged). When another
+// run holds the lock, prints and logs one refusal, closes the log and throws ExitRequest{1}; so
+// does a job-results folder that cannot be created, with its message. The working folder is
+// always new: a private folder "Pelicote_<stamp>", or "Pelicote_<stamp>_<n>" with the first n
+// free.
 void set_global_vars(const RunParameters& arguments, const std::vector<std::string>& warnings = {});
 
 // Reads lines of the child's output until one contains `text`; returns it, line end included.

@@ -72,10 +72,30 @@ void remove_earlier_listing(const std::string& path) {
             fmt::format("Could not remove the earlier listing file {}: {}", path, error.message()));
 }
 
+// A tool that said it ran and then failed (it crashed, or its disk filled) may have written
+// part of the listing: what it lacks would look aged, so nothing of it may be used. After
+// "No Oracle/RAC instances/Backupsets found" the listing is read as it stands anyway, and a
+// failing end is only worth a warning.
+void check_tool_end(int status, size_t outcome, const std::string& transcript_path) {
+    if (status == 0) return;
+    if (outcome == NO_INSTANCES) {
+        logger.warning(
+            fmt::format("Quennix ended with status {} after reporting no instances or "
+                        "backup sets; its transcript is {}",
+                        status, transcript_path));
+        return;
+    }
+    throw Error(
+        fmt::format("Quennix reported success but ended with status {}, so its listing "
+                    "may be incomplete and is not used; its transcript is {}",
+                    status, transcript_path));
+}
+
 // Runs the tool to its end; false when it reported that it found no backup jobs.
 bool run_listing_tool(const std::vector<std::string>& argv) {
-    OutFile transcript =
-        OutFile::create(paths::join(JOB_RES_DIR, "Quennix_" + time_stamp() + ".out"));
+    const std::string transcript_path =
+        paths::join(JOB_RES_DIR, "Quennix_" + time_stamp() + ".out");
+    OutFile transcript = OutFile::create(transcript_path);
     transcript.write(command_record(argv));
     dialogue::SpawnOptions options;
     options.logfile = &transcript;
@@ -93,8 +113,9 @@ bool run_listing_tool(const std::vector<std::string>& argv) {
     logger.debug(outcome == RAN ? "Quennix executed successfully"
                                 : "Cannot get backup pieces from Dravelin repository this time");
     tool.read();
-    tool.wait();
+    const int status = tool.wait();
     transcript.close();
+    check_tool_end(status, outcome, transcript_path);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "util/Interrupt.h"
 #include "util/Paths.h"
 #include "util/StringSet.h"
+#include "util/System.h"
 
 namespace pelicote {
 
@@ -235,11 +236,6 @@ void refuse_wrong_login() {
     }
 }
 
-ParsedArguments read_parameters(RunParameters command_line) {
-    interrupt::Step step("reading the run parameters");
-    return read_run_parameters(std::move(command_line), std::cin, std::cout);
-}
-
 // Why `folder` cannot take a report: the system's error, or what it is instead of a folder.
 std::string why_not_writable_folder(const std::string& folder) {
     if (!paths::is_directory(folder)) {
@@ -265,14 +261,22 @@ void check_output_folder(const RunParameters& arguments) {
     throw ExitRequest{1};
 }
 
+ParsedArguments read_parameters(const std::vector<std::string>& argv) {
+    interrupt::Step step("reading the run parameters");
+    RunParameters command_line = get_arguments(argv, std::cout, std::cerr);
+    refuse_wrong_login();
+    ParsedArguments parsed = read_run_parameters(std::move(command_line), std::cin, std::cout);
+    check_output_folder(parsed.arguments);
+    // Nothing so far waits: a signal that came meanwhile is seen here, before any file is made.
+    interrupt::check();
+    return parsed;
+}
+
 // From the command line to "Script complete": 0 when every source completed, 3 when one
 // failed.
 int run_stages(const std::vector<std::string>& argv) {
-    RunParameters command_line = get_arguments(argv, std::cout, std::cerr);
-    refuse_wrong_login();
-    ParsedArguments parsed = read_parameters(std::move(command_line));
+    ParsedArguments parsed = read_parameters(argv);
     const RunParameters& arguments = parsed.arguments;
-    check_output_folder(arguments);
     // Shown now, and logged as soon as the log is open.
     std::vector<std::string> warnings = std::move(parsed.warnings);
     if (reversed_range(arguments)) {
@@ -304,12 +308,19 @@ void remove_leftover_working_directory() {
         remove_working_directory();
 }
 
+// Before the log is open the console line is the only record, so it names the step itself and
+// points to no log.
 int end_interrupted(int signal) {
+    if (!log::log_file_open()) {
+        print(fmt::format("Pelicote was interrupted by signal {} while {} and has stopped", signal,
+                          interrupt::current_step()));
+        return interrupt::exit_status(signal);
+    }
     logger.error(
         fmt::format("Interrupted by signal {} while {}", signal, interrupt::current_step()));
     remove_leftover_working_directory();
     // Before the log is open (at a prompt, say) the console is the only record.
-    print(log::is_open()
+    print(log::log_file_open()
               ? fmt::format("Pelicote was interrupted by signal {} and has stopped; see its log",
                             signal)
               : fmt::format("Pelicote was interrupted by signal {} while {} and has stopped",
@@ -358,9 +369,10 @@ TextList get_ora_backup_pieces(OracleConnection& catalog, const std::optional<Da
 }
 
 int run(const std::vector<std::string>& argv) {
-    interrupt::install();
     const int status = run_guarded(argv);
-    logger.info(fmt::format("Pelicote finished with status {}", status));
+    // Dropped unless this run's frame is open in the log: a refused run has closed it.
+    logger.info(
+        fmt::format("Pelicote finished with status {} (pid {})", status, sys::process_id()));
     return status;
 }
 

@@ -14,7 +14,7 @@ Fd open_for_reading(const std::string& path) {
 }
 
 Fd open_for_writing(const std::string& path) {
-    return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
 }
 
 Fd open_for_appending(const std::string& path) {
@@ -42,6 +42,10 @@ bool remove(const std::string& path) {
 
 bool make_directory(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+bool make_private_directory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0700) == 0;
 }
 
 }  // namespace pelicote::files

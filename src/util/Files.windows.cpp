@@ -4,9 +4,12 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// after windows.h
+#include <sddl.h>
 
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include "util/WideText.h"
 
@@ -40,6 +43,23 @@ void set_errno_from(DWORD code) {
         default:
             errno = EIO;
     }
+}
+
+// The running user's security id in its text form ("S-1-5-21-..."); empty when the system
+// cannot tell.
+std::wstring user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    wchar_t* text = nullptr;
+    if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
+    ::CloseHandle(token);
+    std::wstring sid = text ? text : L"";
+    ::LocalFree(text);
+    return sid;
 }
 
 }  // namespace
@@ -87,6 +107,25 @@ bool remove(const std::string& path) {
 
 bool make_directory(const std::string& path) {
     return ::_wmkdir(wide::from_utf8(path).c_str()) == 0;
+}
+
+// A protected access list, nothing inherited from the Temp folder: full control for the running
+// user and the system, for the folder and everything made in it.
+bool make_private_directory(const std::string& path) {
+    const std::wstring sid = user_sid();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)";
+    if (sid.empty() || !::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                           sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        set_errno_from(::GetLastError());
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const BOOL made = ::CreateDirectoryW(wide::from_utf8(path).c_str(), &attributes);
+    const DWORD failure = ::GetLastError();
+    ::LocalFree(descriptor);
+    if (!made) set_errno_from(failure);
+    return made;
 }
 
 }  // namespace pelicote::files

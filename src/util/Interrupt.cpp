@@ -19,10 +19,10 @@ int exit_status(int signal) {
     return signal == SIGINT ? 130 : 143;
 }
 
-Step::Step(std::string what) : previous_(std::exchange(step, std::move(what))) {}
-
 // Once a signal has arrived the step stays as it was, so that the record of the interruption,
 // written after the unwinding, names what was being done.
+Step::Step(std::string what) : previous_(pending() ? step : std::exchange(step, std::move(what))) {}
+
 Step::~Step() {
     if (!pending()) step = std::move(previous_);
 }

@@ -31,8 +31,15 @@ void install() {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a read of the terminal at a prompt must return, not wait for a line.
     action.sa_flags = 0;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         if (::sigaction(signal, &action, nullptr) != 0) throw_system_error("sigaction");
+        sigaddset(&ours, signal);
+    }
+    // A parent may have started us with these signals blocked (they stay pending, unseen): a
+    // run that cannot be stopped would be worse than one that stops at its first wait.
+    if (::sigprocmask(SIG_UNBLOCK, &ours, nullptr) != 0) throw_system_error("sigprocmask");
 }
 
 int pending() {

@@ -98,7 +98,7 @@ void close_log_file() {
     log_fd.reset();
 }
 
-bool is_open() {
+bool log_file_open() {
     return log_fd.is_open();
 }
 

@@ -36,13 +36,36 @@ void write_pid(HANDLE file, const std::string& path) {
         wide::throw_windows_error("Could not write to", path);
 }
 
+// A link planted at the lock's path is opened as itself, never followed, and refused, as is
+// a file that another name shares: our write must not land in a file of someone else's choosing.
+void check_own_file(HANDLE file, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) {
+        const DWORD failure = ::GetLastError();
+        ::CloseHandle(file);
+        throw Error("Could not examine " + path + ": " + wide::system_message(failure));
+    }
+    const char* why = nullptr;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        why = "it is a symbolic link or junction";
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        why = "it is not a regular file";
+    else if (info.nNumberOfLinks != 1)
+        why = "it has more than one name (a hard link)";
+    if (!why) return;
+    ::CloseHandle(file);
+    throw Error("Refusing the lock file " + path + ": " + why);
+}
+
 }  // namespace
 
 std::optional<long> lock_for_process(const std::string& path) {
-    HANDLE file = ::CreateFileW(wide::from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileW(wide::from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) wide::throw_windows_error("Could not open", path);
+    check_own_file(file, path);
     OVERLAPPED range{};
     range.Offset = LOCKED_OFFSET;
     if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {

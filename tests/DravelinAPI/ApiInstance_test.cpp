@@ -24,36 +24,10 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeNexhold;
+using testing::SilentListener;
 using testing::TempDir;
 
 const std::string TOKEN = "tok-5up3r-s3cret";
-
-// A socket on 127.0.0.1 that listens; the kernel completes connections, nobody reads them.
-class SilentListener {
-  public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("SilentListener: cannot listen");
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int fd() const { return fd_; }
-    int port() const { return port_; }
-    std::string base_url() const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/webconsole/api/";
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // Accepts one connection, keeps the request's bytes as they came (head and Content-Length
 // body) and answers `answer`. Every wait is bounded.

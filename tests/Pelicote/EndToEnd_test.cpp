@@ -257,21 +257,23 @@ TEST(EndToEnd, WrongLoginNameIsRefused) {
 }
 
 TEST(EndToEnd, WorkingFolderThatCannotBeRemovedIsLoggedAndTheRunCompletes) {
-    SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001)}});
-    // The run reuses an existing working folder of its time stamp: prepare the next seconds'
-    // folders, each holding a file that not even root may remove.
-    long now = static_cast<long>(std::time(nullptr));
-    std::vector<std::string> pinned;
-    for (long t = now; t < now + 20; ++t) {
-        std::string dir = site.temp_dir() + "/Pelicote_" + std::to_string(t);
-        fs::create_directories(dir);
-        write_text(dir + "/pinned", "x");
-        if (run_program({"/usr/bin/chattr", "+i", dir + "/pinned"}).status != 0)
-            GTEST_SKIP() << "this file system cannot make a file immutable";
-        pinned.push_back(dir + "/pinned");
-    }
-    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
-    for (const auto& file : pinned) run_program({"/usr/bin/chattr", "-i", file});
+    SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001)}};
+    description.hold_listing = true;
+    SimSite site(std::move(description));
+    BackgroundProgram run = site.start({"-f", site.write_argfile(site.report_dir())});
+    // While the run waits in its listing, its working folder gets a file that not even root may
+    // remove.
+    ASSERT_TRUE(eventually([&] { return site.listing_held(); }));
+    std::string pinned;
+    for (const auto& entry : fs::directory_iterator(site.temp_dir()))
+        if (entry.is_directory()) pinned = entry.path().string() + "/pinned";
+    ASSERT_FALSE(pinned.empty());
+    write_text(pinned, "x");
+    const bool immutable = run_program({"/usr/bin/chattr", "+i", pinned}).status == 0;
+    site.release_listing();
+    ProcessResult result = run.wait();
+    run_program({"/usr/bin/chattr", "-i", pinned});
+    if (!immutable) GTEST_SKIP() << "this file system cannot make a file immutable";
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(outcome_lines(result.out),
@@ -279,6 +281,38 @@ TEST(EndToEnd, WorkingFolderThatCannotBeRemovedIsLoggedAndTheRunCompletes) {
                                         "Sources: 1 completed, 0 failed", "Script complete"}));
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:__main__:Unable to remove working directory\n"));
+}
+
+// A tool that crashes after its success line leaves a listing cut short: what it lacks would
+// look aged, and a handle cut in two would reach RMAN.
+TEST(EndToEnd, AListingToolThatFailsAfterItsSuccessLineFailsItsSourceOnly) {
+    for (const bool prune : {true, false}) {
+        SiteSource crashing = source_with_aged_pieces("ORCL1", 1001);
+        crashing.listing = "CRASH";
+        SimSite site({.sources = {crashing, source_with_aged_pieces("ORCL2", 1002)}});
+        ProcessResult result = site.run({"-f", site.write_argfile(prune ? "" : site.report_dir())});
+
+        EXPECT_EQ(result.status, 3) << result.out;
+        EXPECT_EQ(outcome_lines(result.out),
+                  (std::vector<std::string>{
+                      "Could not successfully complete source ORCL1. Check logs for more "
+                      "information.",
+                      "Successfully completed source ORCL2", "Sources: 1 completed, 1 failed",
+                      "Script complete"}));
+        EXPECT_TRUE(contains(read_text(site.log_file()),
+                             "ERROR:__main__:Quennix reported success but ended with status 139, "
+                             "so its listing may be incomplete and is not used; its transcript "
+                             "is " +
+                                 site.job_results_dir()));
+        if (prune) {
+            EXPECT_FALSE(contains(read_text(site.rman_scripts()), "ORCL1"));
+            EXPECT_TRUE(contains(read_text(site.rman_scripts()), "ORCL2_old1"));
+        } else {
+            const auto reports = files_in(site.report_dir());
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_TRUE(contains(reports[0], "ORCL2")) << reports[0];
+        }
+    }
 }
 
 // What a real Oracle client does differently from the stand-in's defaults: each case would fail

@@ -148,11 +148,12 @@ class InstallationTest : public ::testing::Test {
     std::string old_path_;
 };
 
-// The time stamps of the next few seconds, for folders that a run is about to name.
+// The time stamps of the coming seconds, for folders that a run is about to name; enough of them
+// for a loaded machine, where the run may take a while to get there.
 std::vector<std::string> coming_time_stamps() {
     std::vector<std::string> stamps;
     const long long now = static_cast<long long>(std::time(nullptr));
-    for (long long t = now; t <= now + 5; ++t) stamps.push_back(std::to_string(t));
+    for (long long t = now; t <= now + 30; ++t) stamps.push_back(std::to_string(t));
     return stamps;
 }
 
@@ -252,21 +253,37 @@ TEST_F(InstallationTest, DiscoveryFailuresEndTheRunBeforeTheLogIsOpened) {
     }
 }
 
-TEST_F(InstallationTest, ExistingJobResultsFolderEndsTheRunAfterReusingTheWorkingFolder) {
+// Whatever stands at the working folder's name, a folder or a link to one, was not made by this
+// run: it is passed over, and the run makes the next name its own.
+TEST_F(InstallationTest,
+       TheWorkingFolderIsAlwaysNewAndPrivateAndAnExistingJobResultsFolderEndsTheRun) {
     install_dravelin(status_output());
+    const std::string elsewhere = tmp_.file("elsewhere");
+    fs::create_directories(elsewhere);
     for (const auto& stamp : coming_time_stamps()) {
+        const std::string name = temp_dir() + "/Pelicote_" + stamp;
         fs::create_directories(job_results_dir() + "/DV_JobResults/2/0/Pelicote/" + stamp);
-        fs::create_directories(temp_dir() + "/Pelicote_" + stamp);
-        write_text(temp_dir() + "/Pelicote_" + stamp + "/scratch", "kept");
+        fs::create_directories(name);
+        write_text(name + "/scratch", "kept");
+        fs::create_directory_symlink(elsewhere, name + "_1");
     }
 
     const auto [status, out] = set_global_vars_capturing();
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "Failed to create directory at " + job_results_dir() + "\n");
-    EXPECT_EQ(read_text(WORKING_DIRECTORY + "/scratch"), "kept");
+    ASSERT_TRUE(WORKING_DIRECTORY.ends_with("_2")) << WORKING_DIRECTORY;
+    const std::string planted = WORKING_DIRECTORY.substr(0, WORKING_DIRECTORY.size() - 2);
+    EXPECT_EQ(testing::files_in(planted), std::vector<std::string>{"scratch"});
+    EXPECT_EQ(read_text(planted + "/scratch"), "kept");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_empty(WORKING_DIRECTORY));
+    EXPECT_EQ(fs::status(WORKING_DIRECTORY).permissions(), fs::perms::owner_all);
     EXPECT_EQ(without_start_record(read_text(log_file())),
-              "DEBUG:__main__:Establishing working directory as " + WORKING_DIRECTORY + "\n");
+              "DEBUG:__main__:" + planted + " exists already; it is left alone\n" +
+                  "DEBUG:__main__:" + planted + "_1 exists already; it is left alone\n" +
+                  "DEBUG:__main__:Establishing working directory as " + WORKING_DIRECTORY +
+                  "\nDEBUG:__main__:Creating directory " + WORKING_DIRECTORY + "\n");
 }
 
 TEST_F(InstallationTest, AMissingTempFolderFailsAtTheRunLockBeforeAnyFolderIsMade) {
@@ -275,8 +292,7 @@ TEST_F(InstallationTest, AMissingTempFolderFailsAtTheRunLockBeforeAnyFolderIsMad
 
     EXPECT_THROW(set_global_vars(arguments()), Error);
 
-    const std::string log = read_text(log_file());
-    EXPECT_EQ(log.find("Establishing working directory"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(log_file()));
     EXPECT_FALSE(fs::exists(temp_dir()));
     EXPECT_FALSE(fs::exists(job_results_dir()));
 }
@@ -306,10 +322,13 @@ TEST_F(InstallationTest, ASecondRunOnTheSameInstanceIsRefusedWhileTheFirstHoldsT
     ::waitpid(holder, nullptr, 0);
 
     const std::string message = "Another Pelicote run (pid " + std::to_string(holder) +
-                                ") is working on instance " + arguments().instance;
+                                ") is working on instance " + arguments().instance +
+                                "; this run (pid " + std::to_string(::getpid()) + ") has stopped";
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, message + "\n");
-    EXPECT_NE(read_text(log_file()).find("ERROR:__main__:" + message + "\n"), std::string::npos);
+    // Its one record, and no more: the log is closed behind it.
+    EXPECT_EQ(read_text(log_file()), "ERROR:__main__:" + message + "\n");
+    EXPECT_FALSE(log::log_file_open());
     std::vector<std::string> in_temp;
     for (const auto& entry : fs::directory_iterator(temp_dir()))
         in_temp.push_back(entry.path().string());

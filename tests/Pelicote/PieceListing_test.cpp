@@ -207,6 +207,34 @@ TEST_F(PieceListingTest, AListingFileThatCannotBeReadFailsTheReadingStep) {
     }
 }
 
+// A tool that crashed after its success line may have written part of the listing.
+TEST_F(PieceListingTest, AFailingEndAfterSuccessFailsTheToolStepAndAfterNoInstancesWarns) {
+    const std::string file = "x\ny\n512,PROD\n1501,h1\n";
+    const std::string message =
+        failure_of({{"output", "INFO listed\n"}, {"file", file}, {"exit", 139}});
+    EXPECT_NE(message.find("Quennix reported success but ended with status 139, so its listing "
+                           "may be incomplete and is not used; its transcript is " +
+                           JOB_RES_DIR + "/Quennix_"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(
+        log_text().find("ERROR:__main__:Encountered an error running Quennix\nERROR:__main__:" +
+                        message + "\n"),
+        std::string::npos);
+
+    DvListing no_instances =
+        list({{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"},
+              {"file", file},
+              {"exit", 2}});
+    ASSERT_TRUE(no_instances.jobs.has_value());
+    EXPECT_EQ(entries(*no_instances.jobs), (Jobs{{"1501", {"h1"}}}));
+    EXPECT_NE(log_text().find("WARNING:__main__:Quennix ended with status 2 after reporting no "
+                              "instances or backup sets; its transcript is " +
+                              JOB_RES_DIR + "/Quennix_"),
+              std::string::npos)
+        << log_text();
+}
+
 TEST_F(PieceListingTest, AToolThatCannotRunOrNeverAnswersFailsTheToolStep) {
     const std::string message = failure_of({{"output", "Segmentation fault\n"}, {"exit", 139}});
     EXPECT_NE(message.find("INFO"), std::string::npos) << message;  // names what was awaited

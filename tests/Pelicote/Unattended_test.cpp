@@ -1,11 +1,16 @@
 // The real binary on a simulated site, run as cron would run it: signals, a second run at the
 // same time, the wrong user, a full disk.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <regex>
 
+#include "FakeNexhold.h"
 #include "SimSite.h"
 #include "TestSupport.h"
 
@@ -60,6 +65,7 @@ TEST(Unattended, SigtermWhileRmanDeletesStopsEverythingAndTheNextRunWorks) {
     SimSite site(std::move(description));
     const std::string argfile = site.write_argfile();
     BackgroundProgram run = site.start({"-f", argfile});
+    const int pid = run.pid();
     ProcessResult result = signal_once_logged(site, run, "Aging backup pieces", SIGTERM);
 
     EXPECT_EQ(result.status, 143);
@@ -72,7 +78,8 @@ TEST(Unattended, SigtermWhileRmanDeletesStopsEverythingAndTheNextRunWorks) {
                          "pieces for source ORCL1; its transcript is " +
                              site.job_results_dir()))
         << log;
-    EXPECT_TRUE(contains(log, "INFO:__main__:Pelicote finished with status 143\n"));
+    EXPECT_TRUE(contains(log, "INFO:__main__:Pelicote finished with status 143 (pid " +
+                                  std::to_string(pid) + ")\n"));
     EXPECT_TRUE(contains(log, "ERROR:__main__:RMAN had confirmed the deletion of "));
     EXPECT_TRUE(contains(log,
                          " of the 100 pieces it was asked to delete when the run was "
@@ -104,25 +111,125 @@ TEST(Unattended, SigintDuringTheListingLeavesNoReportAndNoWorkingFolder) {
         << log;
 }
 
+// The refusal of a run (pid `own`) that found the instance held by the run of pid `holder`.
+std::string refusal(const SimSite& site, long holder, long own) {
+    return "Another Pelicote run (pid " + std::to_string(holder) + ") is working on instance " +
+           site.instance() + "; this run (pid " + std::to_string(own) + ") has stopped";
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The first run is held in its listing until the second has been refused, whatever the load.
 TEST(Unattended, ASecondRunOnTheInstanceIsRefusedAndTheFirstCompletes) {
     SiteDescription description{.sources = {source_with("ORCL1", 50)}};
-    description.rman_piece_delay_ms = 20;
+    description.hold_listing = true;
     SimSite site(std::move(description));
     const std::string argfile = site.write_argfile();
     BackgroundProgram first = site.start({"-f", argfile});
-    ASSERT_TRUE(eventually([&] { return fs::exists(site.rman_scripts()); }));
     const int first_pid = first.pid();
-    ProcessResult second = site.run({"-f", argfile});
+    ASSERT_TRUE(eventually([&] { return site.listing_held(); }));
+    BackgroundProgram second = site.start({"-f", argfile});
+    const int second_pid = second.pid();
+    ProcessResult refused = second.wait();
+    site.release_listing();
     ProcessResult done = first.wait();
 
-    const std::string refusal = "Another Pelicote run (pid " + std::to_string(first_pid) +
-                                ") is working on instance " + site.instance();
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, refusal + "\n");
-    EXPECT_TRUE(contains(read_text(site.log_file()), "ERROR:__main__:" + refusal + "\n"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, refusal(site, first_pid, second_pid) + "\n");
+    EXPECT_TRUE(contains(read_text(site.log_file()),
+                         "ERROR:__main__:" + refusal(site, first_pid, second_pid) + "\n"));
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_TRUE(contains(done.out, "Source ORCL1: RMAN deleted 50 of 50 aged pieces in 1 job"));
     EXPECT_EQ(lines_of(read_text(site.rman_scripts())).size(), 6u) << "one script, run once";
+}
+
+// Refused runs once logged "started" before they tried the lock: each put its own frame
+// records inside the frame of the run that held it.
+TEST(Unattended, TwentyRunsAtOnceLeaveOneFrameAndNineteenOneLineRefusals) {
+    SiteDescription description{.sources = {source_with("ORCL1", 3)}};
+    description.hold_listing = true;
+    SimSite site(std::move(description));
+    const std::vector<std::string> argv = {PELICOTE_BINARY, "-f", site.write_argfile()};
+    std::deque<BackgroundProgram> runs;
+    for (int i = 0; i < 20; ++i) runs.emplace_back(argv, site.environment(), site.root());
+    // The run that won waits in its listing until the other nineteen have been refused.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return site.listing_held() && fs::exists(site.log_file()) &&
+                   count_of(read_text(site.log_file()), ") has stopped\n") == 19;
+        },
+        std::chrono::seconds(120)));
+    site.release_listing();
+    std::map<int, ProcessResult> results;
+    for (auto& run : runs) {
+        const int pid = run.pid();
+        results[pid] = run.wait();
+    }
+
+    const std::string log = read_text(site.log_file());
+    EXPECT_EQ(count_of(log, " started (pid "), 1u) << log;
+    std::smatch started;
+    ASSERT_TRUE(std::regex_search(log, started, std::regex(" started \\(pid (\\d+)\\)")));
+    const int winner = std::stoi(started[1]);
+    EXPECT_EQ(count_of(log, "INFO:__main__:Pelicote finished with status 0 (pid " +
+                                std::to_string(winner) + ")\n"),
+              1u);
+    ASSERT_EQ(results.count(winner), 1u);
+    EXPECT_EQ(results[winner].status, 0) << results[winner].out;
+    for (const auto& [pid, result] : results) {
+        if (pid == winner) continue;
+        EXPECT_EQ(result.status, 1) << pid;
+        EXPECT_EQ(result.out, refusal(site, winner, pid) + "\n");
+        // Its refusal is the one record that names it.
+        EXPECT_EQ(count_of(log, "(pid " + std::to_string(pid) + ")"), 1u) << pid;
+        EXPECT_EQ(count_of(log, "ERROR:__main__:" + refusal(site, winner, pid) + "\n"), 1u);
+    }
+}
+
+// The request itself has no limit short enough: the signal must end it.
+TEST(Unattended, SigtermWhileTheNexholdNeverAnswersEndsTheRunWithinSeconds) {
+    SilentListener silent;
+    SiteDescription description{.sources = {source_with("ORCL1", 3)}};
+    description.nexhold_address = silent.address();
+    SimSite site(std::move(description));
+    BackgroundProgram run = site.start({"-f", site.write_argfile(site.report_dir())});
+    // The listener becomes readable once the run's connection is waiting in its queue.
+    pollfd waiting{silent.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60'000), 1) << "the run never connected";
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(run.pid(), SIGTERM);
+    ProcessResult result = run.wait();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+    EXPECT_EQ(result.status, 143);
+    EXPECT_TRUE(contains(read_text(site.log_file()),
+                         "ERROR:__main__:Interrupted by signal 15 while passing the "
+                         "authorization gate\n"))
+        << read_text(site.log_file());
+}
+
+// A signal that arrives before anything can be recorded: held back (blocked) while the program
+// starts, it reaches the handler that the program's first line installs.
+TEST(Unattended, ASigtermAtStartEndsTheRunWith143BeforeItsLogAndNamesNoLog) {
+    SimSite site({.sources = {source_with("ORCL1", 3)}});
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+    BackgroundProgram run = site.start({"-f", site.write_argfile(site.report_dir())});
+    ::kill(run.pid(), SIGTERM);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ProcessResult result = run.wait();
+
+    EXPECT_EQ(result.status, 143);
+    EXPECT_EQ(result.out, "Pelicote was interrupted by signal 15 while starting and has stopped\n");
+    EXPECT_FALSE(fs::exists(site.log_file()));
+    EXPECT_TRUE(working_folders(site).empty());
+    EXPECT_TRUE(site.nexhold_requests().empty());
 }
 
 TEST(Unattended, TheWrongUserLeavesNoTrace) {

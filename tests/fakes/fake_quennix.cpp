@@ -15,9 +15,12 @@
 //   "linger_ms": milliseconds to sleep after printing, before the file is written and the
 //                fake exits (default 0). A caller that reads the file before the tool has
 //                ended finds it missing.
+//   "hold":      {"held": file, "release": file}: before printing, creates "held" and waits
+//                until "release" exists, so that a test decides when the tool goes on.
 // Arguments naming neither command: a message on standard error and status 98.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +55,16 @@ json listing_case(const json& config, const std::string& sid) {
     return by_sid.contains(sid) ? member(by_sid, sid) : member(command, "default");
 }
 
+void hold(const json& chosen) {
+    if (!chosen.contains("hold")) return;
+    const json& files = chosen["hold"];
+    fake::write_file(files.at("held").get<std::string>(), "");
+    while (!std::filesystem::exists(files.at("release").get<std::string>()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 int play(const json& chosen, const std::vector<std::string>& args) {
+    hold(chosen);
     fake::print(fake::text_or(chosen, "output", "INFO ...done\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(chosen.value("linger_ms", 0)));
     if (chosen.contains("file"))

@@ -1,8 +1,11 @@
 #include "FakeNexhold.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +143,31 @@ std::vector<nlohmann::json> FakeNexhold::requests() const {
     std::istringstream lines(read_text(dir_.file("requests.jsonl")));
     for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
     return out;
+}
+
+SilentListener::SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("SilentListener: cannot listen");
+    port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    ::close(fd_);
+}
+
+std::string SilentListener::address() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string SilentListener::base_url() const {
+    return "http://" + address() + "/webconsole/api/";
 }
 
 }  // namespace pelicote::testing

@@ -32,6 +32,24 @@ class FakeNexhold {
     int port_ = 0;
 };
 
+// A socket on 127.0.0.1 that listens; the kernel completes connections, nobody reads them: a
+// Nexhold that takes a request and never answers.
+class SilentListener {
+  public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int fd() const { return fd_; }
+    int port() const { return port_; }
+    std::string address() const;   // "127.0.0.1:<port>"
+    std::string base_url() const;  // "http://127.0.0.1:<port>/webconsole/api/"
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // A fake_nexhold left running for use by hand, beyond the life of the process that started it.
 struct DetachedNexhold {
     pid_t pid = -1;

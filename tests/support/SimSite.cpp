@@ -53,8 +53,14 @@ json listing_case(const SiteSource& source) {
     if (source.listing == "NO_INSTANCES")
         return {{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"}};
     if (source.listing == "FAIL") return {{"output", "Segmentation fault\n"}, {"exit", 139}};
-    return {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"},
-            {"file", listing_file(source)}};
+    json ran = {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"},
+                {"file", listing_file(source)}};
+    if (source.listing == "CRASH") {
+        const std::string whole = ran["file"];
+        ran["file"] = whole.substr(0, whole.size() / 2);
+        ran["exit"] = 139;
+    }
+    return ran;
 }
 
 }  // namespace
@@ -162,6 +168,9 @@ void SimSite::lay_out_agent_tool() {
     for (const auto& source : site_.sources) {
         by_sid[source.sid] = listing_case(source);
         by_sid[source.sid]["linger_ms"] = site_.listing_linger_ms;
+        if (site_.hold_listing)
+            by_sid[source.sid]["hold"] = {{"held", records_ + "/listing.held"},
+                                          {"release", records_ + "/listing.release"}};
     }
     json config = {{"findOracleDBs", {{"output", "INFO Found databases\n"}, {"file", homes}}},
                    {"getJobsBkpPieces", {{"by_sid", by_sid}}}};
@@ -186,9 +195,9 @@ json SimSite::nexhold_config() const {
 void SimSite::write_properties(const std::string& nexhold_address) {
     std::string dir = registry_dir(instance_) + "/Nexhold";
     fs::create_directories(dir);
-    write_text(dir + "/.properties", "NHHOSTNAME " +
-                                         (site_.nexhold_down ? "127.0.0.1:1" : nexhold_address) +
-                                         "\nNHCLIENTNAME dbhost01_client\n");
+    std::string address = site_.nexhold_down ? "127.0.0.1:1" : nexhold_address;
+    if (!site_.nexhold_address.empty()) address = site_.nexhold_address;
+    write_text(dir + "/.properties", "NHHOSTNAME " + address + "\nNHCLIENTNAME dbhost01_client\n");
 }
 
 std::string SimSite::password_as_written(const std::string& password) const {
@@ -318,6 +327,13 @@ std::string SimSite::database_file(const std::string& name) const {
 }
 std::string SimSite::oracle_trace() const {
     return records_ + "/oracle-trace.txt";
+}
+
+bool SimSite::listing_held() const {
+    return fs::exists(records_ + "/listing.held");
+}
+void SimSite::release_listing() const {
+    write_text(records_ + "/listing.release", "");
 }
 
 std::vector<std::string> outcome_lines(const std::string& out) {

@@ -42,8 +42,9 @@ struct SiteSource {
     std::vector<SitePiece> control_file_pieces{};
     bool control_file_readable = true;  // false: reading V$BACKUP_PIECE fails
     // What the agent tool's listing reports: "INFO", "NO_JOBS" (no backup jobs found),
-    // "NO_INSTANCES" (no instances or backup sets found, and no listing file written) or "FAIL"
-    // (the tool prints none of the expected texts).
+    // "NO_INSTANCES" (no instances or backup sets found, and no listing file written), "FAIL"
+    // (the tool prints none of the expected texts) or "CRASH" (it prints its INFO lines,
+    // writes the first half of the listing file and exits with status 139).
     std::string listing = "INFO";
     std::optional<std::string> listing_dbid{};  // default: the decimal dbid
     std::vector<SiteJob> jobs{};
@@ -65,6 +66,11 @@ struct SiteDescription {
     std::string unknown_handle = "fails_command";
     int rman_piece_delay_ms = 0;  // how long RMAN spends on each piece it deletes
     int listing_linger_ms = 0;    // how long the agent tool's listing takes
+    // The agent tool's listing waits, once started, until release_listing() (listing_held()
+    // tells when it has begun to wait).
+    bool hold_listing = false;
+    // The properties name this address ("host:port") instead of the fake Nexhold's.
+    std::string nexhold_address{};
     std::string login_name = "oracle";
     // Connection strings write every password in double quotes: user/"password"@tail.
     bool quote_passwords = false;
@@ -122,6 +128,9 @@ class SimSite {
     std::string rman_scripts() const;  // every script rman ran, one after another
     std::string oracle_trace() const;  // the client library's call trace
     std::string database_file(const std::string& name) const;  // NAME.db of the stand-in library
+    // With hold_listing: whether the agent tool's listing has begun to wait, and its release.
+    bool listing_held() const;
+    void release_listing() const;
     // Every file below root(), for scanning.
     std::vector<std::string> files() const;
     // The connection string of a source or of the catalog as the arguments file gives it.

@@ -84,7 +84,7 @@ TEST(WindowsEndToEnd, ARunReachesTheCatalogAndNamesTheMissingOracleClient) {
 
     const std::string log = read_file(paths::join(root, "Log\\Pelicote.log"));
     EXPECT_EQ(log.rfind("INFO:__main__:Pelicote ", 0), 0) << log;
-    EXPECT_NE(log.find("Pelicote finished with status 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Pelicote finished with status 1 (pid "), std::string::npos) << log;
     EXPECT_EQ(log.find('\r'), std::string::npos) << "records end in a bare line feed";
     EXPECT_EQ(log.find("token-123"), std::string::npos) << log;
     // The gate asked the Nexhold with the token, through WinHTTP.

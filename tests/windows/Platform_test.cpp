@@ -11,6 +11,7 @@
 #include "Pelicote/Gate.h"
 #include "WinTestSupport.h"
 #include "util/Error.h"
+#include "util/Files.h"
 #include "util/Log.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
@@ -71,6 +72,18 @@ TEST(WindowsRunLock, ASecondLockOnTheSameFileNamesTheHolder) {
     // Locks belong to the open file, so a second open in this process is refused like another
     // process would be, and reads the id the first one wrote.
     EXPECT_EQ(lock_for_process(path), sys::process_id());
+}
+
+// The working folder: made new, or not at all, and usable by the user who made it.
+TEST(WindowsFiles, APrivateFolderIsMadeOnlyWhereNothingStands) {
+    TempFolder folder;
+    const std::string path = paths::join(folder.path(), "Pelicote_1");
+    ASSERT_TRUE(files::make_private_directory(path));
+    OutFile::create(paths::join(path, "oraenv.txt")).write("ORCL|C:\\oracle|N\n");
+    EXPECT_EQ(read_file(paths::join(path, "oraenv.txt")), "ORCL|C:\\oracle|N\n");
+    errno = 0;
+    EXPECT_FALSE(files::make_private_directory(path));
+    EXPECT_EQ(errno, EEXIST);
 }
 
 TEST(WindowsGate, TheLoginNameIsNotChecked) {
