@@ -16,7 +16,7 @@ endforeach()
 add_library(fmt_header_only INTERFACE)
 target_include_directories(fmt_header_only SYSTEM INTERFACE ${_host_headers})
 target_compile_definitions(fmt_header_only INTERFACE FMT_HEADER_ONLY)
-add_library(fmt::fmt ALIAS fmt_header_only)
+add_library(fmt::fmt-header-only ALIAS fmt_header_only)
 
 add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${_host_headers})
@@ -28,7 +28,7 @@ if(NOT EXISTS ${PELICOTE_PUGIXML_SOURCE}/pugixml.cpp)
 endif()
 add_library(pugixml_static STATIC ${PELICOTE_PUGIXML_SOURCE}/pugixml.cpp)
 target_include_directories(pugixml_static SYSTEM PUBLIC ${PELICOTE_PUGIXML_SOURCE})
-add_library(PkgConfig::PUGIXML ALIAS pugixml_static)
+add_library(pugixml::static ALIAS pugixml_static)
 
 # One program file with nothing to install beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
