@@ -49,11 +49,17 @@ void set_limits(const curl::Functions& api, CURL* curl, const Limits& limits) {
     api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
 }
 
+// CURLOPT_PROTOCOLS_STR by its number, so that the program also builds with an older header.
+constexpr auto PROTOCOL_LIST_OPTION = static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 318);
+#if LIBCURL_VERSION_NUM >= 0x075500
+static_assert(PROTOCOL_LIST_OPTION == CURLOPT_PROTOCOLS_STR);
+#endif
+
 // Only http and https URLs. The list form of the option came with libcurl 7.85.0; the libcurl
 // of an older host (Oracle Linux and RHEL 8 and 9 have 7.61 and 7.76) refuses it as unknown and
 // takes the same choice as its older bit mask, which later releases keep but deprecate.
 bool allow_http_only(const curl::Functions& api, CURL* curl) {
-    CURLcode code = api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    CURLcode code = api.easy_setopt(curl, PROTOCOL_LIST_OPTION, "http,https");
     if (code != CURLE_UNKNOWN_OPTION) return code == CURLE_OK;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
