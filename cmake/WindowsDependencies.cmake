@@ -16,7 +16,7 @@ endforeach()
 add_library(fmt_header_only INTERFACE)
 target_include_directories(fmt_header_only SYSTEM INTERFACE ${_host_headers})
 target_compile_definitions(fmt_header_only INTERFACE FMT_HEADER_ONLY)
-add_library(fmt::fmt-header-only ALIAS fmt_header_only)
+add_library(fmt::fmt ALIAS fmt_header_only)
 
 add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${_host_headers})
