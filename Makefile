@@ -8,6 +8,9 @@
 # and, for the Windows program (cross-built with mingw-w64, tested under wine):
 #   make windows        builds build-windows/pelicote.exe
 #   make test-windows   builds it and its tests and runs them under wine (make test does too)
+# and, for a release:
+#   make dist           writes dist/: the Linux tarball, the RPM and the Windows zip
+#   make test-release   makes them and checks them as a database host meets them (make test does too)
 # and, for trying the binary by hand:
 #   make try       builds as make demo does, leaves the demo's simulated site running, prints
 #                  how to run pelicote
@@ -17,7 +20,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
 TRY_SITE = build/try-site
 
-.PHONY: demo test deps configure build build-site build-asan build-fuzz fuzz bench clean try try-down windows test-windows
+.PHONY: demo test deps configure build build-site build-asan build-fuzz fuzz bench clean try try-down \
+	windows test-windows dist test-release
 
 deps:
 	./tools/install-deps
@@ -42,6 +46,7 @@ test: build build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	$(MAKE) test-windows
+	$(MAKE) test-release
 
 # The cross build runs the native build's case-folding generator, and its tests start the
 # native fakes (wine runs Linux programs as children).
@@ -56,6 +61,12 @@ test-windows: windows
 	cmake --build build-windows -j $(JOBS)
 	ctest --test-dir build-windows --output-on-failure; status=$$?; \
 	    WINEPREFIX=$(CURDIR)/build-windows/wineprefix wineserver -k 2>/dev/null; exit $$status
+
+dist: windows
+	./tools/make-dist build build-windows dist
+
+test-release: dist
+	./tools/check-release dist build
 
 # Clang with libFuzzer, ASan and UBSan; warnings are not errors here, since clang warns of
 # things that g++, the compiler of record, does not.
@@ -82,4 +93,4 @@ bench: build
 
 clean:
 	if [ -x build/tests/pelicote_try ]; then ./build/tests/pelicote_try down $(TRY_SITE); fi
-	rm -rf build build-asan build-fuzz build-windows
+	rm -rf build build-asan build-fuzz build-windows dist

@@ -28,7 +28,7 @@ if(NOT EXISTS ${PELICOTE_PUGIXML_SOURCE}/pugixml.cpp)
 endif()
 add_library(pugixml_static STATIC ${PELICOTE_PUGIXML_SOURCE}/pugixml.cpp)
 target_include_directories(pugixml_static SYSTEM PUBLIC ${PELICOTE_PUGIXML_SOURCE})
-add_library(PkgConfig::PUGIXML ALIAS pugixml_static)
+add_library(pugixml::static ALIAS pugixml_static)
 
 # One program file with nothing to install beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -31,7 +31,9 @@ class Transport {
 };
 
 // One HTTP or HTTPS exchange per call, on a fresh connection; nothing is kept between calls.
-// Redirects are not followed, no proxy is used, and only http and https URLs are accepted.
+// Redirects are not followed, no proxy is used, and only http and https URLs are accepted. On
+// Linux the exchange goes through libcurl.so.4, loaded at the first call: without it, every
+// call fails with an Error that says what to install.
 class HttpClient : public Transport {
   public:
     explicit HttpClient(Limits limits = {});

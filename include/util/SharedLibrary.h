@@ -18,4 +18,14 @@ void* find_symbol(void* handle, const char* name);
 std::string failure_text();
 void unload(void* handle);
 
+// Resolves `name` into the function pointer `slot`; false (slot unchanged) when the library
+// lacks it.
+template <class Fn>
+bool find_function(void* handle, const char* name, Fn& slot) {
+    void* symbol = find_symbol(handle, name);
+    if (!symbol) return false;
+    slot = reinterpret_cast<Fn>(symbol);
+    return true;
+}
+
 }  // namespace pelicote::shared_library

@@ -43,15 +43,6 @@ std::string load_failure(const std::vector<std::string>& tried,
     return text;
 }
 
-// Resolves `name` into `slot`; false when the library lacks it.
-template <class Fn>
-bool resolve(void* handle, const char* name, Fn& slot) {
-    void* symbol = shared_library::find_symbol(handle, name);
-    if (!symbol) return false;
-    slot = reinterpret_cast<Fn>(symbol);
-    return true;
-}
-
 }  // namespace
 
 std::string library_in_home(const std::string& oracle_home) {
@@ -91,7 +82,7 @@ std::unique_ptr<OciLibrary> OciLibrary::load(const std::optional<std::string>& o
 
 void OciLibrary::resolve_all() {
     auto need = [this](const char* name, auto& slot) {
-        if (resolve(handle_, name, slot)) return;
+        if (shared_library::find_function(handle_, name, slot)) return;
         // The caller's unique_ptr closes the library as this unwinds.
         throw Error(fmt::format("The Oracle client library {0} lacks the function {1} ({2}). {3}",
                                 path_, name, shared_library::failure_text(), WHAT_TO_SET));

@@ -411,3 +411,19 @@ TEST(EndToEnd, QuotedPasswordsLogOnAndReachRmanAsWritten) {
         << rman;
     EXPECT_TRUE(contains(read_text(site.rman_scripts()), "ORCL1_old1"));
 }
+
+TEST(EndToEnd, ALibcurlOlderThanTheProtocolListStillLimitsRequestsToHttp) {
+    SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001)}});
+    TempDir records;
+    ProcessResult result =
+        site.run({"-f", site.write_argfile(site.report_dir())}, {},
+                 {"LD_LIBRARY_PATH=" + std::string(PELICOTE_FAKES_DIR) + "/old-libcurl",
+                  "PELICOTE_OLD_CURL_RECORD=" + records.file("protocols")});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(lines_of(result.out).back(), "Script complete");
+    // One bit mask per request, each of http (1) and https (2) only.
+    std::vector<std::string> masks = lines_of(read_text(records.file("protocols")));
+    EXPECT_EQ(masks.size(), site.nexhold_requests().size());
+    for (const auto& mask : masks) EXPECT_EQ(mask, "3");
+}

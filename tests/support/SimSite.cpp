@@ -284,7 +284,7 @@ std::vector<std::string> SimSite::environment() const {
 
 ProcessResult SimSite::run(const std::vector<std::string>& args, const std::string& input,
                            const std::vector<std::string>& extra_env) const {
-    std::vector<std::string> argv = {PELICOTE_BINARY};
+    std::vector<std::string> argv = {pelicote_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     // An extra entry replaces the site's entry of its name.
     std::vector<std::string> env = environment();
@@ -293,7 +293,7 @@ ProcessResult SimSite::run(const std::vector<std::string>& args, const std::stri
 }
 
 BackgroundProgram SimSite::start(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {PELICOTE_BINARY};
+    std::vector<std::string> argv = {pelicote_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return BackgroundProgram(argv, environment(), root_);
 }

@@ -77,6 +77,11 @@ std::string fake_program(const std::string& name) {
     return std::string(PELICOTE_FAKES_DIR) + "/" + name;
 }
 
+std::string pelicote_binary() {
+    const char* under_test = std::getenv("PELICOTE_BINARY_UNDER_TEST");
+    return under_test && *under_test ? under_test : PELICOTE_BINARY;
+}
+
 namespace {
 
 std::string variable_name(const std::string& entry) {

@@ -37,6 +37,10 @@ bool contains(const std::string& text, const std::string& part);
 // The path of a fake program built from tests/fakes/<name>.cpp.
 std::string fake_program(const std::string& name);
 
+// The pelicote binary that runs on a simulated site: the build's own, or the one that the
+// environment variable PELICOTE_BINARY_UNDER_TEST names (a release's, as unpacked on a host).
+std::string pelicote_binary();
+
 // The result of running a program to its end.
 struct ProcessResult {
     int status = -1;
