@@ -153,6 +153,7 @@ DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& s
             return run_listing_tool(argv);
         }))
         return {};
+    logger.debug("Reading the Quennix output file " + listing_path);
     return log::log_failure(logger, "Problem opening output file from Quennix at " + listing_path,
                             [&] { return read_dv_listing(listing_path, catalog); });
 }

@@ -47,14 +47,15 @@ std::string registry_dir(const std::string& instance) {
     return "/etc/DravelinRegistry/Stellith/" + instance;
 }
 
-json listing_case(const SiteSource& source) {
+// The listing itself goes to `listing_path`, which the agent tool's stand-in copies.
+json listing_case(const SiteSource& source, const std::string& listing_path) {
     if (source.listing == "NO_JOBS")
         return {{"output", "ERROR==> No backup jobs found for the criteria\n"}};
     if (source.listing == "NO_INSTANCES")
         return {{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"}};
     if (source.listing == "FAIL") return {{"output", "Segmentation fault\n"}, {"exit", 139}};
     return {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"},
-            {"file", listing_file(source)}};
+            {"file_from", listing_path}};
 }
 
 }  // namespace
@@ -155,7 +156,9 @@ void SimSite::lay_out_agent_tool() {
     for (const auto& source : site_.sources) homes += source.sid + "|" + oracle_home_ + "|N\n";
     json by_sid = json::object();
     for (const auto& source : site_.sources) {
-        by_sid[source.sid] = listing_case(source);
+        const std::string listing_path = records_ + "/listing-" + source.sid + ".csv";
+        write_text(listing_path, listing_file(source));
+        by_sid[source.sid] = listing_case(source, listing_path);
         by_sid[source.sid]["linger_ms"] = site_.listing_linger_ms;
     }
     json config = {{"findOracleDBs", {{"output", "INFO Found databases\n"}, {"file", homes}}},
