@@ -466,8 +466,8 @@ static void write_output(const char* path, const struct candidates* c, int prune
 
 /* RMAN in a pseudo-terminal with echo off: the four commands, then its output to the end,
  * written to `transcript` as the program writes its transcript. */
-static void drain_rman(const char* rman, const char* target, const char* catalog,
-                       const char* script, const char* transcript) {
+static size_t drain_rman(const char* rman, const char* target, const char* catalog,
+                         const char* script, const char* transcript) {
     int out = open(transcript, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) die(transcript);
     struct termios settings;
@@ -481,15 +481,27 @@ static void drain_rman(const char* rman, const char* target, const char* catalog
         execl(rman, rman, (char*)NULL);
         _exit(127);
     }
-    dprintf(master, "connect target %s\nconnect catalog %s\n@%s\nexit;\n", target, catalog, script);
     static char buffer[1 << 16];
     ssize_t n;
-    while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    size_t drained = 0;
+    /* Like the program, nothing is sent before RMAN's first prompt. */
+    for (size_t held = 0; !memmem(buffer, held, "RMAN> ", 6);) {
+        if ((n = read(master, buffer + held, sizeof buffer - 1 - held)) < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || (held += (size_t)n) == sizeof buffer - 1) die("RMAN gave no prompt");
+        if (write(out, buffer + held - (size_t)n, (size_t)n) != n) die(transcript);
+        drained += (size_t)n;
+    }
+    dprintf(master, "connect target %s\nconnect catalog %s\n@%s\nexit;\n", target, catalog, script);
+    while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0 && write(out, buffer, (size_t)n) != n) die(transcript);
+        drained += n > 0 ? (size_t)n : 0;
+    }
     close(out);
     int status;
     waitpid(pid, &status, 0);
     close(master);
+    return drained;
 }
 
 #define PIECES_AT(n) "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :" #n " AND STATUS = 'A'"
@@ -560,7 +572,9 @@ int main(int argc, char** argv) {
         mark("rman");
         char transcript[4096];
         snprintf(transcript, sizeof transcript, "%s.out", argv[7]);
-        drain_rman(argv[6], target, catalog_string, argv[7], transcript);
+        /* each deleted piece takes two lines of RMAN's output */
+        if (drain_rman(argv[6], target, catalog_string, argv[7], transcript) < 40 * aged.handles)
+            die("RMAN did not run the script");
     }
     mark("end");
     printf("handles=%zu aged=%zu withheld=%zu\n", listed, aged.handles, withheld);

@@ -17,7 +17,8 @@ using testing::write_text;
 
 Rows read_all(Reader& reader) {
     Rows rows;
-    for (std::vector<std::string> row; reader.next_row(row);) rows.push_back(row);
+    for (std::vector<std::string_view> row; reader.next_row(row);)
+        rows.emplace_back(row.begin(), row.end());
     return rows;
 }
 
