@@ -37,6 +37,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 
 extern char** environ;
 
@@ -464,23 +465,29 @@ static void write_output(const char* path, const struct candidates* c, int prune
         die(path);
 }
 
-/* RMAN in a pseudo-terminal with echo off: the four commands, then its output to the end,
+/* RMAN in a pseudo-terminal: the four commands, then its output to the end,
  * written to `transcript` as the program writes its transcript. */
 static size_t drain_rman(const char* rman, const char* target, const char* catalog,
                          const char* script, const char* transcript) {
     int out = open(transcript, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) die(transcript);
+    /* The terminal's own settings, less echo and output processing, as the program sets them. */
+    int master, slave;
+    if (openpty(&master, &slave, NULL, NULL, NULL) < 0) die("openpty");
     struct termios settings;
-    cfmakeraw(&settings);
-    settings.c_lflag = ICANON;
-    settings.c_oflag = OPOST | ONLCR;
-    int master;
-    pid_t pid = forkpty(&master, NULL, &settings, NULL);
-    if (pid < 0) die("forkpty");
+    if (tcgetattr(slave, &settings) < 0) die("tcgetattr");
+    settings.c_lflag &= ~(tcflag_t)(ECHO | ECHOE | ECHOK | ECHONL);
+    settings.c_oflag &= ~(tcflag_t)OPOST;
+    if (tcsetattr(slave, TCSANOW, &settings) < 0) die("tcsetattr");
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
     if (pid == 0) {
+        close(master);
+        if (login_tty(slave) < 0) _exit(126);
         execl(rman, rman, (char*)NULL);
         _exit(127);
     }
+    close(slave);
     static char buffer[1 << 16];
     ssize_t n;
     size_t drained = 0;

@@ -267,7 +267,8 @@ double median_of(const std::vector<Figure>& figures, Value value) {
 // One mode's table: a row per phase and for the whole run, a column per program and its ratio
 // to the floor (the first).
 void print_mode(const std::string& mode, const std::vector<std::string>& programs,
-                const std::vector<const std::vector<Figure>*>& figures, double data_mib) {
+                const std::vector<const std::vector<Figure>*>& figures, double data_mib,
+                int millions) {
     std::printf("%-8s", mode.c_str());
     for (size_t p = 0; p < programs.size(); ++p)
         std::printf(p ? " %10s %6s" : " %10s", fs::path(programs[p]).filename().c_str(), "ratio");
@@ -293,6 +294,9 @@ void print_mode(const std::string& mode, const std::vector<std::string>& program
     }
     row(
         "whole", [](const Figure& f) { return f.seconds; }, " %10.3f");
+    // Seconds per million handles: the same at every size for a run that grows linearly.
+    row(
+        "s/M", [&](const Figure& f) { return f.seconds / millions; }, " %10.3f");
     row(
         "cpu s", [](const Figure& f) { return f.cpu_seconds; }, " %10.3f");
     row(
@@ -338,7 +342,7 @@ int main(int argc, char** argv) {
     for (size_t mode = 0; mode < 2; ++mode) {
         std::vector<const std::vector<Figure>*> of_mode;
         for (size_t p = 0; p < programs.size(); ++p) of_mode.push_back(&figures[p * 2 + mode]);
-        print_mode(modes[mode], programs, of_mode, data_mib);
+        print_mode(modes[mode], programs, of_mode, data_mib, millions);
     }
     return 0;
 }

@@ -36,6 +36,8 @@ class Reader {
     // inside an unquoted field, a closing double quote followed by anything but a comma or a
     // line end, or a quoted field still open at the end of the input.
     bool next_row(std::vector<std::string_view>& fields);
+    // The same, each field copied into `fields`, for a caller that keeps the row.
+    bool next_row(std::vector<std::string>& fields);
 
     // Rows returned so far.
     size_t row_number() const { return row_; }

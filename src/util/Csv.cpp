@@ -103,6 +103,13 @@ bool Reader::next_row(std::vector<std::string_view>& fields) {
     return true;
 }
 
+bool Reader::next_row(std::vector<std::string>& fields) {
+    std::vector<std::string_view> views;
+    const bool more = next_row(views);
+    fields.assign(views.begin(), views.end());
+    return more;
+}
+
 // Finds the fields of the row at pos_ and where it ends (after its line end); false when the
 // buffer ends before the row does and more input may follow.
 bool Reader::parse_row(size_t& row_end) {
