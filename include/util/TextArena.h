@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/Pages.h"
@@ -83,8 +84,14 @@ class TextList {
 
     TextList() = default;
     TextList(std::initializer_list<std::string_view> texts);
-    TextList(TextList&&) noexcept = default;
-    TextList& operator=(TextList&&) noexcept = default;
+    // A list moved from is left empty.
+    TextList(TextList&& other) noexcept { *this = std::move(other); }
+    TextList& operator=(TextList&& other) noexcept {
+        blocks_ = std::exchange(other.blocks_, {});
+        count_ = std::exchange(other.count_, 0);
+        block_size_ = std::exchange(other.block_size_, 0);
+        return *this;
+    }
 
     // Fails with an Error once the list would need more than MAX_BLOCKS blocks.
     void push_back(std::string_view text);

@@ -44,6 +44,8 @@ TEST(TextList, KeepsEveryTextExactlyThroughMovesAndAppends) {
         ASSERT_EQ(moved.at(refs[at]), texts[i]) << "text " << i;
     }
     EXPECT_EQ(read.back(), "after");
+    EXPECT_TRUE(first.empty());  // NOLINT(bugprone-use-after-move): a list moved from is empty
+    EXPECT_EQ(first.begin(), first.end());
 }
 
 TEST(TextList, AppendsOntoAndFromAnEmptyList) {
