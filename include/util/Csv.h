@@ -52,6 +52,7 @@ class Reader {
     bool at_row();
     void read_more();
     bool parse_row(size_t& row_end);
+    bool parse_plain_row(size_t& row_end);
     bool parse_quoted(size_t& p);
     bool parse_line_end(size_t& p);
     [[noreturn]] void fail(std::string_view what) const;

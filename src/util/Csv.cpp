@@ -114,6 +114,7 @@ bool Reader::next_row(std::vector<std::string>& fields) {
 // buffer ends before the row does and more input may follow.
 bool Reader::parse_row(size_t& row_end) {
     spans_.clear();
+    if (parse_plain_row(row_end)) return true;
     const char* row = buffer_.get() + pos_;
     const size_t held = size_ - pos_;
     size_t p = 0;
@@ -142,6 +143,27 @@ bool Reader::parse_row(size_t& row_end) {
     }
     row_end = p;
     return true;
+}
+
+// The common row, held whole up to its LF and with no double quote and no CR but one just
+// before that LF: split at its commas by memchr, which reads many bytes a step. False for any
+// other row, which parse_row reads byte by byte.
+bool Reader::parse_plain_row(size_t& row_end) {
+    const char* row = buffer_.get() + pos_;
+    const auto* lf = static_cast<const char*>(std::memchr(row, '\n', size_ - pos_));
+    if (!lf) return false;
+    size_t end = static_cast<size_t>(lf - row);
+    if (end > 0 && row[end - 1] == '\r') --end;
+    if (std::memchr(row, '"', end) || std::memchr(row, '\r', end)) return false;
+    row_end = static_cast<size_t>(lf - row) + 1;
+    if (end == 0) return true;  // a blank line
+    for (size_t begin = 0;;) {
+        const auto* comma = static_cast<const char*>(std::memchr(row + begin, ',', end - begin));
+        const size_t stop = comma ? static_cast<size_t>(comma - row) : end;
+        spans_.push_back({begin, stop, false});
+        if (!comma) return true;
+        begin = stop + 1;
+    }
 }
 
 // A quoted field at `p`; false when the buffer ends before the field does.

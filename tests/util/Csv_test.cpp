@@ -36,6 +36,7 @@ TEST(CsvReader, ReadsRowsAsTheBytesStand) {
         {"a,b\r\nc\r\n", {{"a", "b"}, {"c"}}},
         {"a\nb\rc", {{"a"}, {"b"}, {"c"}}},  // lone LF, lone CR, no line end at the end
         {"a\r\r\nb", {{"a"}, {}, {"b"}}},    // CR, then a CR LF that ends a blank row
+        {"a\rb,c\n", {{"a"}, {"b", "c"}}},   // a lone CR ahead of a later LF ends its row
         {"\n\n", {{}, {}}},
         {"\"\"\n,\n", {{""}, {"", ""}}},  // a quoted empty field is a field, unlike a blank line
         {"a,,\n", {{"a", "", ""}}},
