@@ -14,6 +14,7 @@
  *   output   Report: the aged handles by job, as CSV rows. Prune: the RMAN script.
  *   homes    (prune) Run the agent tool's Oracle-home lookup to its end.
  *   rman     (prune) Run the fake RMAN in a pseudo-terminal, send its commands, drain its output.
+ *   exit     Remove the listing file (and the script), as the program removes its working folder.
  *
  *   floor_whole_run <libclntsh.so> <catalog user/pw@id> <source user/pw@id> <sid> <listing>
  *                   <rman|-> <output> -- <listing argv...> [-- <home lookup argv...>]
@@ -584,6 +585,9 @@ int main(int argc, char** argv) {
             die("RMAN did not run the script");
     }
     mark("end");
+    /* The program removes its working folder, which holds the listing and the script. */
+    unlink(argv[5]);
+    if (prune) unlink(argv[7]);
     printf("handles=%zu aged=%zu withheld=%zu\n", listed, aged.handles, withheld);
     return 0;
 }
