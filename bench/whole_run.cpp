@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
                            : run_program_once(site, programs[p], argfiles[mode]));
 
     const double data_mib =
-        (fs::file_size(site.root() + "/floor/QuennixHandles.csv") + catalog_bytes) / 1048576.0;
+        (fs::file_size(site.root() + "-sim/listing-" + source.sid + ".csv") + catalog_bytes) /
+        1048576.0;
     std::printf(
         "%d,000,000 listed handles; control file: %s; listing file + catalog handles: "
         "%.1f MiB; medians of %d runs\n",
