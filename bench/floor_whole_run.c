@@ -228,13 +228,22 @@ static void query(struct conn* c, const char* sql, char** binds, int nbinds, str
     oci.StmtRelease(stmt, c->err, NULL, 0, 0);
 }
 
-/* Open addressing over a texts list at most half full: per slot the text's offset + 1 and 32
- * bits of its hash. */
+/* Open addressing over a texts list, three quarters full at most: per slot the text's offset + 1
+ * and 32 bits of its hash. The hash picks a text's first slot by a multiplication, which fits any
+ * table size; the low 32 bits are the tag. */
 struct table {
     const struct texts* texts;
     uint32_t (*slots)[2];
-    size_t mask;
+    size_t size;
 };
+
+static size_t home(const struct table* t, uint64_t h) {
+    return (size_t)(((unsigned __int128)h * t->size) >> 64);
+}
+
+static size_t next_slot(const struct table* t, size_t pos) {
+    return pos + 1 == t->size ? 0 : pos + 1;
+}
 
 static uint64_t hash(const char* s, size_t n) {
     uint64_t h = n * 0x9E3779B97F4A7C15ull, word;
@@ -257,13 +266,13 @@ static int equal_at(const struct table* t, uint32_t slot_value, const char* s, s
 static void insert(struct table* t, size_t at, uint64_t h) {
     const char* s = t->texts->bytes + at + 2;
     size_t n = length_at(t->texts, at);
-    for (size_t pos = h & t->mask;; pos = (pos + 1) & t->mask) {
+    for (size_t pos = home(t, h);; pos = next_slot(t, pos)) {
         uint32_t* slot = t->slots[pos];
         if (!slot[0]) {
-            slot[0] = (uint32_t)at + 1, slot[1] = (uint32_t)(h >> 32);
+            slot[0] = (uint32_t)at + 1, slot[1] = (uint32_t)h;
             return;
         }
-        if (slot[1] == (uint32_t)(h >> 32) && equal_at(t, slot[0], s, n)) return;
+        if (slot[1] == (uint32_t)h && equal_at(t, slot[0], s, n)) return;
     }
 }
 
@@ -271,9 +280,8 @@ enum { BATCH = 64 };
 
 /* Inserts in batches: the slots of a batch are requested from memory before any is written. */
 static struct table index_texts(const struct texts* r) {
-    size_t capacity = 8;
-    while (capacity < 2 * r->count) capacity *= 2;
-    struct table t = {r, fresh(capacity * sizeof *t.slots), capacity - 1};
+    const size_t size = r->count + r->count / 3 + 8;
+    struct table t = {r, fresh(size * sizeof *t.slots), size};
     size_t at[BATCH];
     uint64_t h[BATCH];
     for (size_t next = 0; next < r->used;) {
@@ -281,7 +289,7 @@ static struct table index_texts(const struct texts* r) {
         for (; count < BATCH && next < r->used; ++count, next += 2 + length_at(r, next)) {
             at[count] = next;
             h[count] = hash(r->bytes + next + 2, length_at(r, next));
-            __builtin_prefetch(t.slots[h[count] & t.mask], 1);
+            __builtin_prefetch(t.slots[home(&t, h[count])], 1);
         }
         for (size_t i = 0; i < count; ++i) insert(&t, at[i], h[i]);
     }
@@ -295,18 +303,18 @@ static void look_up(const struct table* t, const char* const* s, const size_t* n
     uint64_t h[BATCH];
     for (size_t i = 0; i < count; ++i) {
         h[i] = hash(s[i], n[i]);
-        __builtin_prefetch(t->slots[h[i] & t->mask]);
+        __builtin_prefetch(t->slots[home(t, h[i])]);
     }
     for (size_t i = 0; i < count; ++i) {
-        uint32_t first = t->slots[h[i] & t->mask][0];
+        uint32_t first = t->slots[home(t, h[i])][0];
         if (first) __builtin_prefetch(t->texts->bytes + first - 1);
     }
     for (size_t i = 0; i < count; ++i) {
         found[i] = 0;
-        for (size_t pos = h[i] & t->mask;; pos = (pos + 1) & t->mask) {
+        for (size_t pos = home(t, h[i]);; pos = next_slot(t, pos)) {
             const uint32_t* slot = t->slots[pos];
             if (!slot[0]) break;
-            if (slot[1] == (uint32_t)(h[i] >> 32) && equal_at(t, slot[0], s[i], n[i])) {
+            if (slot[1] == (uint32_t)h[i] && equal_at(t, slot[0], s[i], n[i])) {
                 found[i] = 1;
                 break;
             }
@@ -333,7 +341,7 @@ struct candidates {
 
 /* One job row "id,h1,h2,...": keeps the handles that `catalog` lacks. */
 static void read_row(const char* p, const char* end, const struct table* catalog,
-                     struct candidates* out) {
+                     struct candidates* out, size_t* listed) {
     const char* comma = memchr(p, ',', (size_t)(end - p));
     if (!comma) return;
     const char* s[BATCH];
@@ -343,7 +351,7 @@ static void read_row(const char* p, const char* end, const struct table* catalog
     for (const char* field = comma + 1; field <= end;) {
         const char* stop = memchr(field, ',', (size_t)(end - field));
         if (!stop) stop = end;
-        s[count] = field, n[count] = (size_t)(stop - field), ++count;
+        s[count] = field, n[count] = (size_t)(stop - field), ++count, ++*listed;
         field = stop + 1;
         if (count < BATCH && field <= end) continue;
         look_up(catalog, s, n, count, found);
@@ -377,8 +385,7 @@ static struct candidates read_listing(const char* path, const struct table* cata
             const char* line_end = nl ? nl : end;
             const char* text_end = line_end > p && line_end[-1] == '\r' ? line_end - 1 : line_end;
             if (++row > 3) {
-                for (const char* c = p; c < text_end; ++c) *listed += *c == ',';
-                read_row(p, text_end, catalog, &out);
+                read_row(p, text_end, catalog, &out, listed);
             }
             p = nl ? nl + 1 : end;
         }
@@ -563,8 +570,7 @@ int main(int argc, char** argv) {
     struct candidates aged = read_listing(argv[5], &catalog_table, &listed);
 
     mark("still");
-    madvise(catalog_table.slots, (catalog_table.mask + 1) * sizeof *catalog_table.slots,
-            MADV_DONTNEED);
+    madvise(catalog_table.slots, catalog_table.size * sizeof *catalog_table.slots, MADV_DONTNEED);
     release(&pieces);
     struct texts still = reserve();
     query(&catalog, OUTSIDE_SQL, binds, 5, &still);
