@@ -1,19 +1,27 @@
 /* The floor for bench_whole_run: the least any run of the program must do for one source, done
- * plainly in C on the same simulated site.
- *   - Load the same stand-in client library, log on to the catalog and to the source, and fetch,
- *     500 rows at a time, what the program fetches: the catalog's DBID for the source, its
- *     available pieces within the range and outside it, and the source's V$BACKUP_PIECE.
- *   - Run the agent tool's listing (and, for prune, its Oracle-home lookup) to its end.
- *   - Put the catalog's handles in one tuned hash table and look up every handle of the listing
- *     file (no CSV quoting, no per-job structure), holding back what RMAN still lists.
- *   - Report: write the aged handles to a file. Prune: write the RMAN script and run the fake
- *     RMAN in a pseudo-terminal, sending its commands and draining its output to the end.
+ * plainly in C on the same simulated site, in the program's order so that each phase can be set
+ * beside the program's own.
+ *   setup    Load the same stand-in client library and log on to the catalog and the source.
+ *   catalog  Fetch, 500 rows at a time, the source's DBID and its available pieces within the
+ *            range, each handle copied once into memory that never moves.
+ *   index    Put those handles in one hash table.
+ *   listing  Run the agent tool's listing to its end.
+ *   read     Read the listing file a chunk at a time into one reused buffer, keep the handles
+ *            that the table lacks (the candidates) with their job ids, drop the rest.
+ *   still    Free the catalog's handles and table; fetch what RMAN still lists beyond the range
+ *            (the catalog's other dates and the source's control file), index it, and hold
+ *            back the candidates it holds.
+ *   output   Report: the aged handles by job, as CSV rows. Prune: the RMAN script.
+ *   homes    (prune) Run the agent tool's Oracle-home lookup to its end.
+ *   rman     (prune) Run the fake RMAN in a pseudo-terminal, send its commands, drain its output.
+ *   exit     Remove the listing file (and the script), as the program removes its working folder.
  *
  *   floor_whole_run <libclntsh.so> <catalog user/pw@id> <source user/pw@id> <sid> <listing>
  *                   <rman|-> <output> -- <listing argv...> [-- <home lookup argv...>]
  *
  * <rman> "-" is report mode and <output> the report; otherwise <output> is the RMAN script.
- * Prints handles=N aged=N withheld=N on success.
+ * Prints "mark <phase> <seconds>" as each phase begins and "mark end <seconds>" after the last
+ * (CLOCK_MONOTONIC), then handles=N aged=N withheld=N.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -25,9 +33,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 
 extern char** environ;
 
@@ -79,6 +90,12 @@ static void* last_error; /* the error handle of the latest call, for its message
 static void die(const char* what) {
     fprintf(stderr, "floor_whole_run: %s\n", what);
     exit(1);
+}
+
+static void mark(const char* phase) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    printf("mark %s %.6f\n", phase, (double)now.tv_sec + (double)now.tv_nsec / 1e9);
 }
 
 static void ok(sword status, const char* what) {
@@ -135,31 +152,55 @@ static struct conn logon(char* text) {
     return c;
 }
 
-/* Handles back to back, each NUL-terminated, and where each starts. */
-struct rows {
+/* Texts back to back, each a 2-byte length then its bytes, in address space reserved once:
+ * nothing is ever copied to grow, and pages are touched only as texts are written. */
+enum { RESERVE = (size_t)1 << 36 };
+struct texts {
     char* bytes;
-    size_t used, capacity;
-    size_t* starts;
-    size_t count, slots;
+    size_t used, count;
 };
 
-static void add_row(struct rows* r, const char* text, size_t n) {
-    if (r->used + n + 1 > r->capacity) {
-        r->capacity = (r->capacity + n + 1) * 2;
-        if (!(r->bytes = realloc(r->bytes, r->capacity))) die("out of memory");
-    }
-    if (r->count == r->slots) {
-        r->slots = r->slots ? r->slots * 2 : 1024;
-        if (!(r->starts = realloc(r->starts, r->slots * sizeof *r->starts))) die("out of memory");
-    }
-    r->starts[r->count++] = r->used;
-    memcpy(r->bytes + r->used, text, n);
-    r->bytes[r->used + n] = '\0';
-    r->used += n + 1;
+/* `size` bytes of zeroes in huge pages where the system has them: a page fault per 2 MiB
+ * rather than per 4 KiB. */
+enum { HUGE = 2 << 20 };
+static void* fresh(size_t size) {
+    char* p = mmap(NULL, size + HUGE, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) die("mmap");
+    p = (char*)(((uintptr_t)p + HUGE - 1) & ~(uintptr_t)(HUGE - 1));
+    madvise(p, size, MADV_HUGEPAGE);
+    return p;
 }
 
-/* Runs `sql` with the texts of `binds` as :1, :2, ... and appends every row to `out`. */
-static void query(struct conn* c, const char* sql, char** binds, int nbinds, struct rows* out) {
+static struct texts reserve(void) {
+    struct texts t = {fresh(RESERVE), 0, 0};
+    return t;
+}
+
+/* Gives back the pages (the address space stays reserved: this program is short-lived). */
+static void release(struct texts* t) {
+    madvise(t->bytes, RESERVE, MADV_DONTNEED);
+    t->bytes = NULL;
+}
+
+static size_t add_text(struct texts* t, const char* text, size_t n) {
+    size_t at = t->used;
+    uint16_t length = (uint16_t)n;
+    memcpy(t->bytes + at, &length, 2);
+    memcpy(t->bytes + at + 2, text, n);
+    t->used += n + 2;
+    ++t->count;
+    return at;
+}
+
+static size_t length_at(const struct texts* t, size_t at) {
+    uint16_t length;
+    memcpy(&length, t->bytes + at, 2);
+    return length;
+}
+
+/* Runs `sql` with the texts of `binds` as :1, :2, ... and adds every row to `out`. */
+static void query(struct conn* c, const char* sql, char** binds, int nbinds, struct texts* out) {
     static char buffer[FETCH_ROWS * WIDTH];
     static sb2 indicators[FETCH_ROWS];
     static ub2 lengths[FETCH_ROWS], codes[FETCH_ROWS];
@@ -182,49 +223,103 @@ static void query(struct conn* c, const char* sql, char** binds, int nbinds, str
         ub4 fetched = 0;
         ok(oci.AttrGet(stmt, HTYPE_STMT, &fetched, NULL, ATTR_ROWS_FETCHED, c->err), "rows");
         for (ub4 i = 0; i < fetched; ++i)
-            add_row(out, buffer + (size_t)i * WIDTH, indicators[i] == -1 ? 0 : lengths[i]);
+            add_text(out, buffer + (size_t)i * WIDTH, indicators[i] == -1 ? 0 : lengths[i]);
     }
     oci.StmtRelease(stmt, c->err, NULL, 0, 0);
 }
 
-/* Open addressing over a rows list: the row's index + 1 and 32 bits of its hash per slot. */
+/* Open addressing over a texts list, three quarters full at most: per slot the text's offset + 1
+ * and 32 bits of its hash. The hash picks a text's first slot by a multiplication, which fits any
+ * table size; the low 32 bits are the tag. */
 struct table {
-    const struct rows* rows;
+    const struct texts* texts;
     uint32_t (*slots)[2];
-    size_t mask;
+    size_t size;
 };
 
-static uint64_t fnv1a(const char* s, size_t n) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < n; ++i) h = (h ^ (unsigned char)s[i]) * 1099511628211ull;
-    return h;
+static size_t home(const struct table* t, uint64_t h) {
+    return (size_t)(((unsigned __int128)h * t->size) >> 64);
 }
 
-/* Inserts (insert != 0) or looks up one text; returns 1 when it was present. */
-static int probe(struct table* t, const char* s, size_t n, uint32_t index_plus_one) {
-    uint64_t h = fnv1a(s, n);
-    uint32_t tag = (uint32_t)(h >> 32);
-    for (size_t pos = h & t->mask;; pos = (pos + 1) & t->mask) {
+static size_t next_slot(const struct table* t, size_t pos) {
+    return pos + 1 == t->size ? 0 : pos + 1;
+}
+
+static uint64_t hash(const char* s, size_t n) {
+    uint64_t h = n * 0x9E3779B97F4A7C15ull, word;
+    for (; n >= 8; s += 8, n -= 8) {
+        memcpy(&word, s, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    word = 0;
+    memcpy(&word, s, n);
+    h = (h ^ word) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+}
+
+static int equal_at(const struct table* t, uint32_t slot_value, const char* s, size_t n) {
+    size_t at = slot_value - 1;
+    return length_at(t->texts, at) == n && memcmp(t->texts->bytes + at + 2, s, n) == 0;
+}
+
+static void insert(struct table* t, size_t at, uint64_t h) {
+    const char* s = t->texts->bytes + at + 2;
+    size_t n = length_at(t->texts, at);
+    for (size_t pos = home(t, h);; pos = next_slot(t, pos)) {
         uint32_t* slot = t->slots[pos];
         if (!slot[0]) {
-            if (index_plus_one) slot[0] = index_plus_one, slot[1] = tag;
-            return 0;
+            slot[0] = (uint32_t)at + 1, slot[1] = (uint32_t)h;
+            return;
         }
-        const char* other = t->rows->bytes + t->rows->starts[slot[0] - 1];
-        if (slot[1] == tag && strlen(other) == n && memcmp(other, s, n) == 0) return 1;
+        if (slot[1] == (uint32_t)h && equal_at(t, slot[0], s, n)) return;
     }
 }
 
-static struct table index_rows(const struct rows* r) {
-    size_t capacity = 8;
-    while (capacity < 2 * r->count) capacity *= 2;
-    struct table t = {r, calloc(capacity, sizeof *t.slots), capacity - 1};
-    if (!t.slots) die("out of memory");
-    for (size_t i = 0; i < r->count; ++i) {
-        const char* s = r->bytes + r->starts[i];
-        probe(&t, s, strlen(s), (uint32_t)i + 1);
+enum { BATCH = 64 };
+
+/* Inserts in batches: the slots of a batch are requested from memory before any is written. */
+static struct table index_texts(const struct texts* r) {
+    const size_t size = r->count + r->count / 3 + 8;
+    struct table t = {r, fresh(size * sizeof *t.slots), size};
+    size_t at[BATCH];
+    uint64_t h[BATCH];
+    for (size_t next = 0; next < r->used;) {
+        size_t count = 0;
+        for (; count < BATCH && next < r->used; ++count, next += 2 + length_at(r, next)) {
+            at[count] = next;
+            h[count] = hash(r->bytes + next + 2, length_at(r, next));
+            __builtin_prefetch(t.slots[home(&t, h[count])], 1);
+        }
+        for (size_t i = 0; i < count; ++i) insert(&t, at[i], h[i]);
     }
     return t;
+}
+
+/* Sets found[i] for each of `count` texts that the table holds: every slot is requested from
+ * memory first, then every candidate text, so that the misses overlap. */
+static void look_up(const struct table* t, const char* const* s, const size_t* n, size_t count,
+                    char* found) {
+    uint64_t h[BATCH];
+    for (size_t i = 0; i < count; ++i) {
+        h[i] = hash(s[i], n[i]);
+        __builtin_prefetch(t->slots[home(t, h[i])]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t first = t->slots[home(t, h[i])][0];
+        if (first) __builtin_prefetch(t->texts->bytes + first - 1);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        found[i] = 0;
+        for (size_t pos = home(t, h[i]);; pos = next_slot(t, pos)) {
+            const uint32_t* slot = t->slots[pos];
+            if (!slot[0]) break;
+            if (slot[1] == (uint32_t)h[i] && equal_at(t, slot[0], s[i], n[i])) {
+                found[i] = 1;
+                break;
+            }
+        }
+    }
 }
 
 static void run_to_end(char** argv) {
@@ -237,116 +332,217 @@ static void run_to_end(char** argv) {
     if (waitpid(pid, &status, 0) < 0) die("waitpid");
 }
 
-static char* read_whole(const char* path, size_t* size) {
-    FILE* f = fopen(path, "rb");
-    if (!f) die(path);
-    fseek(f, 0, SEEK_END);
-    *size = (size_t)ftell(f);
-    fseek(f, 0, SEEK_SET);
-    char* data = malloc(*size + 1);
-    if (!data || fread(data, 1, *size, f) != *size) die(path);
-    fclose(f);
-    data[*size] = '\0';
-    return data;
-}
+/* The candidates of a listing: per job with any, its id then its candidates, each job id
+ * preceded by a text of length 0 (no handle is empty). */
+struct candidates {
+    struct texts list;
+    size_t handles;
+};
 
-/* The listing's handles that the catalog does not hold, less those RMAN still lists, each
- * followed by a NUL. */
-static struct rows aged_handles(const char* path, struct table* catalog, struct table* still,
-                                size_t* listed, size_t* withheld) {
-    size_t size;
-    char* listing = read_whole(path, &size);
-    char* p = listing;
-    struct rows aged = {0};
-    for (int row = 0; row < 3 && p; ++row) p = strchr(p, '\n') ? strchr(p, '\n') + 1 : NULL;
-    while (p && *p) {
-        size_t line = strcspn(p, "\r\n");
-        char* field = memchr(p, ',', line); /* the job id is not a handle */
-        while (field && field < p + line) {
-            char* next = field + 1;
-            size_t n = strcspn(next, ",\r\n");
-            ++*listed;
-            if (!probe(catalog, next, n, 0)) {
-                if (still->rows->count && probe(still, next, n, 0))
-                    ++*withheld;
-                else
-                    add_row(&aged, next, n);
-            }
-            field = next + n < p + line ? next + n : NULL;
+/* One job row "id,h1,h2,...": keeps the handles that `catalog` lacks. */
+static void read_row(const char* p, const char* end, const struct table* catalog,
+                     struct candidates* out, size_t* listed) {
+    const char* comma = memchr(p, ',', (size_t)(end - p));
+    if (!comma) return;
+    const char* s[BATCH];
+    size_t n[BATCH], count = 0;
+    char found[BATCH];
+    int job_added = 0;
+    for (const char* field = comma + 1; field <= end;) {
+        const char* stop = memchr(field, ',', (size_t)(end - field));
+        if (!stop) stop = end;
+        s[count] = field, n[count] = (size_t)(stop - field), ++count, ++*listed;
+        field = stop + 1;
+        if (count < BATCH && field <= end) continue;
+        look_up(catalog, s, n, count, found);
+        for (size_t i = 0; i < count; ++i) {
+            if (found[i]) continue;
+            if (!job_added) add_text(&out->list, "", 0), add_text(&out->list, p, comma - p);
+            job_added = 1;
+            add_text(&out->list, s[i], n[i]);
+            ++out->handles;
         }
-        p += line;
-        while (*p == '\r' || *p == '\n') ++p;
+        count = 0;
     }
-    free(listing);
-    return aged;
 }
 
-static void write_report(const char* path, const struct rows* aged) {
-    FILE* f = fopen(path, "wb");
-    if (!f) die(path);
-    for (size_t i = 0; i < aged->count; ++i) fprintf(f, "%s\r\n", aged->bytes + aged->starts[i]);
-    if (fclose(f) != 0) die(path);
+/* The listing file, read through one buffer: three leading rows skipped, then job rows. */
+static struct candidates read_listing(const char* path, const struct table* catalog,
+                                      size_t* listed) {
+    enum { CHUNK = 1 << 20 };
+    static char buffer[2 * CHUNK];
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) die(path);
+    struct candidates out = {reserve(), 0};
+    size_t held = 0, row = 0;
+    for (;;) {
+        ssize_t got = read(fd, buffer + held, CHUNK);
+        if (got < 0) die(path);
+        held += (size_t)got;
+        const char* p = buffer;
+        const char* end = buffer + held;
+        for (const char* nl; (nl = memchr(p, '\n', (size_t)(end - p))) || (got == 0 && p < end);) {
+            const char* line_end = nl ? nl : end;
+            const char* text_end = line_end > p && line_end[-1] == '\r' ? line_end - 1 : line_end;
+            if (++row > 3) {
+                read_row(p, text_end, catalog, &out, listed);
+            }
+            p = nl ? nl + 1 : end;
+        }
+        held = (size_t)(end - p);
+        memmove(buffer, p, held);
+        if (got == 0) break;
+    }
+    close(fd);
+    return out;
 }
 
-static void write_script(const char* path, const struct rows* aged) {
-    FILE* f = fopen(path, "wb");
-    if (!f) die(path);
-    fputs("run{\nconfigure channel device type 'sbt_tape' PARMS=\"ENV=(x)\";\n", f);
-    fputs("delete backuppiece ", f);
-    for (size_t i = 0; i < aged->count; ++i)
-        fprintf(f, "%s\"%s\"", i ? ", " : "", aged->bytes + aged->starts[i]);
-    fputs(";\nconfigure channel device type 'sbt_tape' clear;\n}\n", f);
-    if (fclose(f) != 0) die(path);
+/* Drops the candidates that `still` holds; returns how many. */
+static size_t withhold(struct candidates* c, const struct table* still) {
+    size_t withheld = 0;
+    struct texts* l = &c->list;
+    size_t kept = 0;
+    size_t job_at = 0, job_kept_at = 0;
+    for (size_t at = 0; at < l->used;) {
+        size_t n = length_at(l, at);
+        if (n == 0) { /* a job: its id follows */
+            size_t id = at + 2;
+            size_t id_n = length_at(l, id);
+            job_at = kept;
+            memmove(l->bytes + kept, l->bytes + at, 4 + id_n);
+            kept += 4 + id_n;
+            job_kept_at = kept;
+            at = id + 2 + id_n;
+            continue;
+        }
+        const char* s = l->bytes + at + 2;
+        char found = 0;
+        if (still->texts->count) look_up(still, &s, &n, 1, &found);
+        if (found) {
+            ++withheld;
+        } else {
+            memmove(l->bytes + kept, l->bytes + at, 2 + n);
+            kept += 2 + n;
+        }
+        at += 2 + n;
+        if ((at == l->used || length_at(l, at) == 0) && kept == job_kept_at) kept = job_at;
+    }
+    l->used = kept;
+    c->handles -= withheld;
+    return withheld;
 }
 
-/* RMAN in a pseudo-terminal with echo off: the four commands, then its output to the end. */
-static void drain_rman(const char* rman, const char* target, const char* catalog,
-                       const char* script) {
+/* Report: "id,h1,h2\r\n" per job; prune: the script's five lines. */
+static void write_output(const char* path, const struct candidates* c, int prune) {
+    /* Like the program, the file appears under its name only whole and on disk. */
+    char hidden[4096];
+    snprintf(hidden, sizeof hidden, "%s.partial", path);
+    FILE* f = fopen(hidden, "wb");
+    if (!f) die(hidden);
+    setvbuf(f, NULL, _IOFBF, 1 << 16);
+    const struct texts* l = &c->list;
+    if (prune) {
+        fputs("run{\nconfigure channel device type 'sbt_tape' PARMS=\"ENV=(x)\";\n", f);
+        fputs("delete backuppiece ", f);
+    } else {
+        fputs("JobID,PieceList\r\n", f);
+    }
+    int first = 1;
+    for (size_t at = 0; at < l->used;) {
+        size_t n = length_at(l, at);
+        const char* s = l->bytes + at + 2;
+        if (n == 0) {
+            size_t id_n = length_at(l, at + 2);
+            if (!prune) fprintf(f, "%s%.*s", at ? "\r\n" : "", (int)id_n, s + 2);
+            at += 4 + id_n;
+            continue;
+        }
+        if (prune) {
+            fputs(first ? "\"" : ", \"", f);
+            fwrite(s, 1, n, f);
+            fputc('"', f);
+        } else {
+            fputc(',', f);
+            fwrite(s, 1, n, f);
+        }
+        first = 0;
+        at += 2 + n;
+    }
+    fputs(prune ? ";\nconfigure channel device type 'sbt_tape' clear;\n}\n" : "\r\n", f);
+    if (fflush(f) != 0 || fsync(fileno(f)) != 0 || fclose(f) != 0 || rename(hidden, path) != 0)
+        die(path);
+}
+
+/* RMAN in a pseudo-terminal: the four commands, then its output to the end,
+ * written to `transcript` as the program writes its transcript. */
+static size_t drain_rman(const char* rman, const char* target, const char* catalog,
+                         const char* script, const char* transcript) {
+    int out = open(transcript, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) die(transcript);
+    /* The terminal's own settings, less echo and output processing, as the program sets them. */
+    int master, slave;
+    if (openpty(&master, &slave, NULL, NULL, NULL) < 0) die("openpty");
     struct termios settings;
-    cfmakeraw(&settings);
-    settings.c_lflag = ICANON;
-    settings.c_oflag = OPOST | ONLCR;
-    int master;
-    pid_t pid = forkpty(&master, NULL, &settings, NULL);
-    if (pid < 0) die("forkpty");
+    if (tcgetattr(slave, &settings) < 0) die("tcgetattr");
+    settings.c_lflag &= ~(tcflag_t)(ECHO | ECHOE | ECHOK | ECHONL);
+    settings.c_oflag &= ~(tcflag_t)OPOST;
+    if (tcsetattr(slave, TCSANOW, &settings) < 0) die("tcsetattr");
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
     if (pid == 0) {
+        close(master);
+        if (login_tty(slave) < 0) _exit(126);
         execl(rman, rman, (char*)NULL);
         _exit(127);
     }
-    dprintf(master, "connect target %s\nconnect catalog %s\n@%s\nexit;\n", target, catalog, script);
+    close(slave);
     static char buffer[1 << 16];
     ssize_t n;
-    while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    size_t drained = 0;
+    /* Like the program, nothing is sent before RMAN's first prompt. */
+    for (size_t held = 0; !memmem(buffer, held, "RMAN> ", 6);) {
+        if ((n = read(master, buffer + held, sizeof buffer - 1 - held)) < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || (held += (size_t)n) == sizeof buffer - 1) die("RMAN gave no prompt");
+        if (write(out, buffer + held - (size_t)n, (size_t)n) != n) die(transcript);
+        drained += (size_t)n;
     }
+    dprintf(master, "connect target %s\nconnect catalog %s\n@%s\nexit;\n", target, catalog, script);
+    while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0 && write(out, buffer, (size_t)n) != n) die(transcript);
+        drained += n > 0 ? (size_t)n : 0;
+    }
+    close(out);
     int status;
     waitpid(pid, &status, 0);
     close(master);
+    return drained;
 }
 
-#define PIECES "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'"
+#define PIECES_AT(n) "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :" #n " AND STATUS = 'A'"
+#define PIECES PIECES_AT(1)
 #define DATE(n) "TO_DATE(:" #n ", 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')"
 static const char* const RANGE_SQL =
     PIECES " AND START_TIME >= " DATE(2) " AND START_TIME <= " DATE(3);
-static const char* const OUTSIDE_SQL =
-    PIECES " AND (START_TIME < " DATE(2) " OR START_TIME > " DATE(3) " OR START_TIME IS NULL)";
+/* One branch per side, as the program asks: an OR would read every piece of the source. */
+static const char* const OUTSIDE_SQL = PIECES " AND START_TIME < " DATE(2) " UNION ALL " PIECES_AT(
+    3) " AND START_TIME > " DATE(4) " UNION ALL " PIECES_AT(5) " AND START_TIME IS NULL";
 
-/* The source's DBID in binds[0], the range of bench_whole_run's arguments file in binds[1] and
- * binds[2], and the catalog's pieces within it. */
-static void fetch_range(struct conn* catalog, char* sid, char* binds[3], struct rows* pieces) {
-    static struct rows dbid;
+/* The catalog's pieces within the range of bench_whole_run's arguments file, then in `binds`
+ * what the outside query binds: the source's DBID, the start, the DBID, the end, the DBID. */
+static void fetch_range(struct conn* catalog, char* sid, char* binds[5], struct texts* pieces) {
+    static char dbid_text[64];
+    struct texts dbid = reserve();
     query(catalog, "SELECT DBID FROM RC_DATABASE WHERE NAME = :1", &sid, 1, &dbid);
-    if (!dbid.count) die("no such database");
-    binds[0] = dbid.bytes;
+    if (!dbid.count || length_at(&dbid, 0) >= sizeof dbid_text) die("no such database");
+    memcpy(dbid_text, dbid.bytes + 2, length_at(&dbid, 0));
+    release(&dbid);
+    binds[0] = dbid_text;
     binds[1] = "01-Jan-2020 00:00:00";
     binds[2] = "31-Dec-2030 23:59:59";
     query(catalog, RANGE_SQL, binds, 3, pieces);
-}
-
-/* What RMAN still lists beyond the range: the catalog's other dates and the control file. */
-static void fetch_still_available(struct conn* catalog, struct conn* source, char* binds[3],
-                                  struct rows* still) {
-    query(catalog, OUTSIDE_SQL, binds, 3, still);
-    query(source, "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'", NULL, 0, still);
+    /* the outside query's binds: the DBID, the start, the DBID, the end, the DBID */
+    binds[3] = binds[2], binds[2] = binds[4] = dbid_text;
 }
 
 int main(int argc, char** argv) {
@@ -355,25 +551,49 @@ int main(int argc, char** argv) {
     char** home_argv = NULL;
     for (char** a = listing_argv; *a; ++a)
         if (strcmp(*a, "--") == 0) *a = NULL, home_argv = a + 1;
-    char *target = strdup(argv[3]), *catalog_string = strdup(argv[2]), *binds[3];
+    char *target = strdup(argv[3]), *catalog_string = strdup(argv[2]), *binds[5];
+    const int prune = strcmp(argv[6], "-") != 0;
+    mark("setup");
     load(argv[1]);
     struct conn catalog = logon(argv[2]);
     struct conn source = logon(argv[3]);
-    struct rows pieces = {0}, still = {0};
+
+    mark("catalog");
+    struct texts pieces = reserve();
     fetch_range(&catalog, argv[4], binds, &pieces);
+    mark("index");
+    struct table catalog_table = index_texts(&pieces);
+    mark("listing");
     run_to_end(listing_argv);
-    struct table catalog_table = index_rows(&pieces);
-    fetch_still_available(&catalog, &source, binds, &still);
-    struct table still_table = index_rows(&still);
-    size_t listed = 0, withheld = 0;
-    struct rows aged = aged_handles(argv[5], &catalog_table, &still_table, &listed, &withheld);
-    if (strcmp(argv[6], "-") == 0) {
-        write_report(argv[7], &aged);
-    } else {
-        write_script(argv[7], &aged);
+    mark("read");
+    size_t listed = 0;
+    struct candidates aged = read_listing(argv[5], &catalog_table, &listed);
+
+    mark("still");
+    madvise(catalog_table.slots, catalog_table.size * sizeof *catalog_table.slots, MADV_DONTNEED);
+    release(&pieces);
+    struct texts still = reserve();
+    query(&catalog, OUTSIDE_SQL, binds, 5, &still);
+    query(&source, "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'", NULL, 0, &still);
+    struct table still_table = index_texts(&still);
+    const size_t withheld = withhold(&aged, &still_table);
+
+    mark("output");
+    write_output(argv[7], &aged, prune);
+    if (prune) {
+        mark("homes");
         if (home_argv) run_to_end(home_argv);
-        drain_rman(argv[6], target, catalog_string, argv[7]);
+        mark("rman");
+        char transcript[4096];
+        snprintf(transcript, sizeof transcript, "%s.out", argv[7]);
+        /* each deleted piece takes two lines of RMAN's output */
+        if (drain_rman(argv[6], target, catalog_string, argv[7], transcript) < 40 * aged.handles)
+            die("RMAN did not run the script");
     }
-    printf("handles=%zu aged=%zu withheld=%zu\n", listed, aged.count, withheld);
+    mark("end");
+    /* The program removes its working folder, which holds the listing and the script. */
+    unlink(argv[5]);
+    if (prune) unlink(argv[7]);
+    printf("handles=%zu aged=%zu withheld=%zu\n", listed, aged.handles, withheld);
     return 0;
 }

@@ -2,7 +2,8 @@
 # Runs bench_expect against its floor (floor_pty_drain: the same child in a pseudo-terminal,
 # only drained) for 10 and 100 MiB of output and prints a table of medians. A third row, hold,
 # is the floor that also keeps the output in memory: what holding the output costs by itself.
-# Usage: bench/run.sh <builddir> [runs per figure, default 9]
+# Then the whole-run benchmark (bench_whole_run) against its floor.
+# Usage: bench/run.sh <builddir> [runs per figure of the first, default 9]
 set -euo pipefail
 
 build=${1:?usage: $0 <builddir> [runs]}
@@ -49,6 +50,10 @@ done
 echo "medians of $runs runs; cpu s: the reading process's own CPU time (the child's not counted);"
 echo "mem ratio: (peak RSS - RSS before spawning) / bytes held in before()"
 
-# The whole run (report and prune) against its floor at 1 and 3 million listed handles.
+# The whole run (report and prune) against its floor, phase by phase, as medians of 5, at 1 and 3
+# million listed handles (WHOLE_RUN_MILLIONS="1 3 10" adds 10 million: minutes, and some GiB).
 echo
-for millions in 1 3; do "$build/bench/bench_whole_run" none "$runs" "$millions"; echo; done
+for millions in ${WHOLE_RUN_MILLIONS:-1 3}; do
+    "$build/bench/bench_whole_run" none 5 "$millions"
+    echo
+done

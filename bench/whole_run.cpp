@@ -9,10 +9,11 @@
 //
 // <control-file> is what the source's control file lists as available: "none", or "all" (the
 // same pieces as the catalog: the most a control file can add to the run).
-// Prints, per mode and program: median seconds, the time ratio to the floor's median, median CPU
-// seconds (the program and the children it ran), and the program's own peak resident set
-// (VmHWM, sampled while it runs: the peak that wait4 reports would include the fake agent tool,
-// which holds its whole config) against the bytes of the listing file plus the catalog's handles.
+// Prints, per mode, a column per program (the floor first) and each one's ratio to the floor:
+// the median seconds of each phase (PHASES) and of the whole run, median CPU seconds (the
+// program and the children it ran), and the program's own peak resident set (VmHWM, sampled
+// while it runs: the peak that wait4 reports would include the children) in MiB and against
+// the bytes of the listing file plus the catalog's handles (/data).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -24,6 +25,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,11 +41,80 @@ using namespace pelicote::testing;
 
 namespace {
 
+// The phases of a run, in order, as the floor names them: each begins at its mark and ends at
+// the next; "setup" begins when the program is started, "exit" at the mark "end" and ends when
+// the program has exited.
+const std::vector<std::string> PHASES{"setup", "catalog", "index", "listing", "read",
+                                      "still", "output",  "homes", "rman",    "end"};
+
+// The records of the program's log that begin each phase. The program's log has no times of its
+// own: a record's mark is when the benchmark first sees it in the file, which it reads every
+// 2 ms while the program runs (each record reaches the file in one write).
+const std::vector<std::pair<std::string, std::string>> LOG_MARKS{
+    {"Gathering Oracle backup pieces for source", "catalog"},
+    {"Gathering Dravelin backup pieces for source", "index"},
+    {"Running Quennix. Writing output to", "listing"},
+    {"Reading the Quennix output file", "read"},
+    {"Comparing and editing backup pieces", "still"},
+    {"Writing difference to file", "output"},
+    {"Writing RMAN script to", "output"},
+    {"Setting oraenv", "homes"},
+    {"Aging backup pieces", "rman"},
+    {"Successfully wrote to file", "end"},
+    {"Successfully completed subprocess", "end"}};
+
 struct Figure {
     double seconds;
     double cpu_seconds;
     long peak_kb;  // the program's own, without its children
     std::string out;
+    std::map<std::string, double> phases;  // seconds per phase
+};
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Seconds per phase from the marks (name, steady-clock seconds) between `start` and `stop`.
+std::map<std::string, double> phase_seconds(const std::map<std::string, double>& marks,
+                                            double start, double stop) {
+    std::map<std::string, double> phases;
+    double begun = start;
+    std::string current = "setup";
+    for (size_t i = 1; i < PHASES.size(); ++i) {
+        auto it = marks.find(PHASES[i]);
+        if (it == marks.end()) continue;
+        phases[current] = it->second - begun;
+        current = PHASES[i] == "end" ? "exit" : PHASES[i];
+        begun = it->second;
+    }
+    phases[current] = stop - begun;
+    return phases;
+}
+
+// Reads the log's records added since `offset` and marks those that begin a phase.
+class LogWatch {
+  public:
+    explicit LogWatch(std::string path)
+        : path_(std::move(path)), offset_(fs::exists(path_) ? fs::file_size(path_) : 0) {}
+
+    void poll(std::map<std::string, double>& marks) {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) return;
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const double seen = now_seconds();
+        const size_t complete = chunk.rfind('\n');
+        if (complete == std::string::npos) return;
+        offset_ += complete + 1;
+        for (const auto& [record, phase] : LOG_MARKS)
+            if (chunk.find(record) < complete && !marks.contains(phase)) marks[phase] = seen;
+    }
+
+  private:
+    std::string path_;
+    size_t offset_;
 };
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -82,25 +155,41 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const s
     return pid;
 }
 
-Figure run_measured(const std::vector<std::string>& argv, const SimSite& site) {
+// Runs `argv` to its end. `log` is the program's log to watch for its marks; without it, the
+// marks are the "mark <phase> <seconds>" lines of the program's output (the floor's).
+Figure run_measured(const std::vector<std::string>& argv, const SimSite& site,
+                    const std::string& log = "") {
     const std::string out_path = site.root() + "-bench.out";
-    auto start = std::chrono::steady_clock::now();
+    std::optional<LogWatch> watch;
+    if (!log.empty()) watch.emplace(log);
+    std::map<std::string, double> marks;
+    const double start = now_seconds();
     pid_t pid = spawn(argv, site.environment(), site.root(), out_path);
     long peak = 0;
     while (!exited(pid)) {
         peak = std::max(peak, peak_of(pid));
+        if (watch) watch->poll(marks);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (watch) watch->poll(marks);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double stop = now_seconds();
     auto cpu = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    Figure figure{seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), peak, read_text(out_path)};
+    Figure figure{
+        stop - start, cpu(usage.ru_utime) + cpu(usage.ru_stime), peak, read_text(out_path), {}};
     fs::remove(out_path);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(argv[0] + " failed: " + figure.out);
+    if (!watch) {
+        std::istringstream lines(figure.out);
+        std::string word, phase;
+        double at = 0;
+        while (lines >> word)
+            if (word == "mark" && lines >> phase >> at) marks[phase] = at;
+    }
+    figure.phases = phase_seconds(marks, start, stop);
     return figure;
 }
 
@@ -147,7 +236,8 @@ Figure run_program_once(const SimSite& site, const std::string& binary,
                         const std::string& argfile) {
     fs::remove_all(site.report_dir());
     fs::create_directories(site.report_dir());
-    Figure figure = run_measured({binary, "-f", argfile}, site);
+    Figure figure = run_measured({binary, "-f", argfile}, site,
+                                 site.root() + "/install/Log_Files/Pelicote.log");
     if (!contains(figure.out, "Successfully completed source BIGDB"))
         throw std::runtime_error(binary + " did not complete: " + figure.out);
     return figure;
@@ -166,18 +256,53 @@ T median(std::vector<T> values) {
     return values[values.size() / 2];
 }
 
-struct Medians {
-    double seconds, cpu, peak_mib;
-};
+// The median over `figures` of what `value` takes from each.
+template <class Value>
+double median_of(const std::vector<Figure>& figures, Value value) {
+    std::vector<double> values;
+    for (const Figure& f : figures) values.push_back(value(f));
+    return median(values);
+}
 
-Medians medians_of(const std::vector<Figure>& figures) {
-    std::vector<double> seconds, cpu, peaks;
-    for (const Figure& f : figures) {
-        seconds.push_back(f.seconds);
-        cpu.push_back(f.cpu_seconds);
-        peaks.push_back(f.peak_kb / 1024.0);
+// One mode's table: a row per phase and for the whole run, a column per program and its ratio
+// to the floor (the first).
+void print_mode(const std::string& mode, const std::vector<std::string>& programs,
+                const std::vector<const std::vector<Figure>*>& figures, double data_mib,
+                int millions) {
+    std::printf("%-8s", mode.c_str());
+    for (size_t p = 0; p < programs.size(); ++p)
+        std::printf(p ? " %10s %6s" : " %10s", fs::path(programs[p]).filename().c_str(), "ratio");
+    std::printf("\n");
+    auto row = [&](const std::string& name, auto value, const char* format) {
+        const double floor = median_of(*figures[0], value);
+        std::printf("%-8s", name.c_str());
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const double m = median_of(*figures[p], value);
+            std::printf(format, m);
+            if (p) std::printf(" %6.2f", floor > 0 ? m / floor : 0.0);
+        }
+        std::printf("\n");
+    };
+    std::vector<std::string> phases(PHASES.begin(), PHASES.end() - 1);
+    phases.push_back("exit");
+    for (const std::string& phase : phases) {
+        if (!figures[0]->front().phases.contains(phase)) continue;
+        row(
+            phase,
+            [&](const Figure& f) { return f.phases.contains(phase) ? f.phases.at(phase) : 0; },
+            " %10.3f");
     }
-    return {median(seconds), median(cpu), median(peaks)};
+    row(
+        "whole", [](const Figure& f) { return f.seconds; }, " %10.3f");
+    // Seconds per million handles: the same at every size for a run that grows linearly.
+    row(
+        "s/M", [&](const Figure& f) { return f.seconds / millions; }, " %10.3f");
+    row(
+        "cpu s", [](const Figure& f) { return f.cpu_seconds; }, " %10.3f");
+    row(
+        "peak MiB", [](const Figure& f) { return f.peak_kb / 1024.0; }, " %10.1f");
+    row(
+        "/data", [&](const Figure& f) { return f.peak_kb / 1024.0 / data_mib; }, " %10.2f");
 }
 
 }  // namespace
@@ -209,21 +334,16 @@ int main(int argc, char** argv) {
                            : run_program_once(site, programs[p], argfiles[mode]));
 
     const double data_mib =
-        (fs::file_size(site.root() + "/floor/QuennixHandles.csv") + catalog_bytes) / 1048576.0;
+        (fs::file_size(site.root() + "-sim/listing-" + source.sid + ".csv") + catalog_bytes) /
+        1048576.0;
     std::printf(
         "%d,000,000 listed handles; control file: %s; listing file + catalog handles: "
         "%.1f MiB; medians of %d runs\n",
         millions, argv[1], data_mib, runs);
-    std::printf("%-7s %-40s %8s %6s %8s %9s %6s\n", "mode", "program", "seconds", "ratio", "cpu s",
-                "peak MiB", "/data");
     for (size_t mode = 0; mode < 2; ++mode) {
-        const Medians floor = medians_of(figures[mode]);
-        for (size_t p = 0; p < programs.size(); ++p) {
-            const Medians m = medians_of(figures[p * 2 + mode]);
-            std::printf("%-7s %-40s %8.3f %6.2f %8.3f %9.1f %6.2f\n", modes[mode].c_str(),
-                        programs[p].c_str(), m.seconds, m.seconds / floor.seconds, m.cpu,
-                        m.peak_mib, m.peak_mib / data_mib);
-        }
+        std::vector<const std::vector<Figure>*> of_mode;
+        for (size_t p = 0; p < programs.size(); ++p) of_mode.push_back(&figures[p * 2 + mode]);
+        print_mode(modes[mode], programs, of_mode, data_mib, millions);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,39 +22,51 @@ class Reader {
     // Reads the file at `path`. Fails with an Error naming the path when it cannot be opened.
     static Reader open(const std::string& path);
     // Reads `text`; `name` stands for the input in messages.
-    explicit Reader(std::string text, std::string name = "CSV text");
+    explicit Reader(std::string_view text, std::string name = "CSV text");
 
     Reader(Reader&&) noexcept = default;
     Reader& operator=(Reader&&) noexcept = default;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // Replaces `fields` with the next row's fields and returns true; returns false (with
-    // `fields` empty) at the end of the input. Fails with an Error naming the input and the
-    // row for a read failure or a malformed quote: a double quote inside an unquoted field, a
-    // closing double quote followed by anything but a comma or a line end, or a quoted field
-    // still open at the end of the input.
+    // Replaces `fields` with views of the next row's fields and returns true; returns false
+    // (with `fields` empty) at the end of the input. The views point into the reader's buffer
+    // and hold until the next call: a row that is dropped costs no copy. Fails with an Error
+    // naming the input and the row for a read failure or a malformed quote: a double quote
+    // inside an unquoted field, a closing double quote followed by anything but a comma or a
+    // line end, or a quoted field still open at the end of the input.
+    bool next_row(std::vector<std::string_view>& fields);
+    // The same, each field copied into `fields`, for a caller that keeps the row.
     bool next_row(std::vector<std::string>& fields);
 
     // Rows returned so far.
     size_t row_number() const { return row_; }
 
   private:
+    // Where one field lies in the buffer, from the row's start.
+    struct Span {
+        size_t begin, end;
+        bool doubled_quotes;
+    };
     Reader(Fd fd, std::string name);
-    int peek();
-    bool fill();
-    bool read_plain(std::string& field);
-    bool read_quoted(std::string& field);
-    bool after_field();
+    bool at_row();
+    void read_more();
+    bool parse_row(size_t& row_end);
+    bool parse_plain_row(size_t& row_end);
+    bool parse_quoted(size_t& p);
+    bool parse_line_end(size_t& p);
     [[noreturn]] void fail(std::string_view what) const;
 
     Fd fd_;
     std::string name_;
-    std::string buffer_;
-    size_t pos_ = 0;
+    // Not zero-filled: the file's bytes are read straight into it.
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;  // bytes held
+    size_t pos_ = 0;   // where the next row starts
     bool eof_ = false;
-    bool skip_lf_ = false;
     size_t row_ = 0;
+    std::vector<Span> spans_;
 };
 
 // Appends `field` to `out`, enclosed in double quotes (inner ones doubled) only when it holds

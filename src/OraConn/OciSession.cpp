@@ -271,13 +271,13 @@ void Statement::define_column(std::size_t max_characters) {
     max_characters_ = max_characters;
     // AL32UTF8 takes up to 4 bytes per character; one more for the terminator.
     width_ = max_characters * AL32_UTF8_MAX_BYTES + 1;
-    buffer_.assign(width_ * FETCH_ROWS, '\0');
+    buffer_.reset(new char[width_ * FETCH_ROWS]);
     indicators_.assign(FETCH_ROWS, 0);
     lengths_.assign(FETCH_ROWS, 0);
     codes_.assign(FETCH_ROWS, 0);
     const auto& api = session_.api();
     OCIDefine* define = nullptr;
-    session_.verify(api.OCIDefineByPos(statement_, &define, session_.error(), 1, buffer_.data(),
+    session_.verify(api.OCIDefineByPos(statement_, &define, session_.error(), 1, buffer_.get(),
                                        static_cast<sb4>(width_), SQLT_STR, indicators_.data(),
                                        lengths_.data(), codes_.data(), OCI_DEFAULT),
                     "defining the result column");
@@ -299,7 +299,7 @@ void Statement::take_rows(ub4 count) {
             rows_.emplace_back();
             continue;
         }
-        const char* value = buffer_.data() + i * width_;
+        const char* value = buffer_.get() + i * width_;
         std::string_view text(value, ::strnlen(value, width_ - 1));
         // A value is never cut: one that did not fit, or that holds more characters than the
         // caller allows, fails.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,7 +132,9 @@ class Statement {
     std::deque<std::string> bound_values_;
     std::size_t max_characters_ = 0;
     std::size_t width_ = 0;  // bytes per fetched value, the terminating NUL included
-    std::vector<char> buffer_;
+    // Not zero-filled: a page of it costs memory only once a fetch writes to it, so the buffer
+    // of a one-row query that allows 4000 characters (8 MB) costs a page or two.
+    std::unique_ptr<char[]> buffer_;
     std::vector<sb2> indicators_;
     std::vector<ub2> lengths_;
     std::vector<ub2> codes_;

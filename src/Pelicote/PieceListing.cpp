@@ -125,35 +125,35 @@ bool run_listing_tool(const std::vector<std::string>& argv) {
 
 // Leaves in `handles` those that `catalog` does not hold, in order; `listed` is scratch space
 // kept from one row to the next.
-void drop_listed(const StringSet& catalog, std::vector<std::string_view>& handles,
+void drop_listed(const StringSet& catalog, std::span<std::string_view>& handles,
                  std::vector<char>& listed) {
     catalog.contains_each(handles, listed);
     size_t kept = 0;
     for (size_t i = 0; i < handles.size(); ++i) {
         if (!listed[i]) handles[kept++] = handles[i];
     }
-    handles.resize(kept);
+    handles = handles.first(kept);
 }
 
 }  // namespace
 
 DvListing read_dv_listing(const std::string& path, const StringSet& catalog) {
     csv::Reader reader = csv::Reader::open(path);
-    std::vector<std::string> row;
+    std::vector<std::string_view> row;
     // Two leading rows that say nothing we use, then the database row.
     for (int n = 0; n < 3; ++n) {
         if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
     }
     if (row.size() < 2) fail_listing(path, "has fewer than two fields in its database row");
-    DvListing listing{JobMap(), std::move(row[0]), std::move(row[1])};
-    std::vector<std::string_view> handles;
+    DvListing listing{JobMap(), std::string(row[0]), std::string(row[1])};
     std::vector<char> listed;
     while (reader.next_row(row)) {
         if (row.empty())
             fail_listing(path, fmt::format("has a blank line at row {}", reader.row_number()));
-        // The reader reuses its field strings row after row; the map copies the bytes of the
-        // handles it keeps into its arena, so a handle costs no allocation of its own.
-        handles.assign(row.begin() + 1, row.end());
+        // The row's fields are views into the reader's buffer, good until the next row: the
+        // handles that the catalog holds are dropped uncopied, and the map copies those it keeps
+        // into its arena.
+        std::span<std::string_view> handles = std::span(row).subspan(1);
         drop_listed(catalog, handles, listed);
         listing.jobs->put(row.front(), handles);
     }
@@ -174,6 +174,7 @@ DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& s
             return run_listing_tool(argv);
         }))
         return {};
+    logger.debug("Reading the Quennix output file " + listing_path);
     return log::log_failure(logger, "Problem opening output file from Quennix at " + listing_path,
                             [&] { return read_dv_listing(listing_path, catalog); });
 }

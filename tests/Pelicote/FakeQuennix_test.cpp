@@ -38,5 +38,22 @@ TEST(FakeQuennix, ListingCommandPlaysTheCaseOfItsSidOrTheDefault) {
               nlohmann::json({"-getJobsBkpPieces", "-si", "OTHER", "-o", tmp.file("p.csv")}));
 }
 
+TEST(FakeQuennix, ListingFileCanBeCopiedFromAnotherFile) {
+    TempDir tmp;
+    write_text(tmp.file("listing.csv"), "x\r\ny\r\n42,DB\r\n");
+    const std::string tool = install_fake(
+        tmp.path(), "Quennix", "fake_quennix",
+        {{"getJobsBkpPieces", {{"default", {{"file_from", tmp.file("listing.csv")}}}}}});
+    write_text(tmp.file("o.csv"), "an earlier, longer listing left behind\r\n");
+
+    EXPECT_EQ(run_program({tool, "-getJobsBkpPieces", "-si", "DB", "-o", tmp.file("o.csv")}).status,
+              0);
+    EXPECT_EQ(read_text(tmp.file("o.csv")), "x\r\ny\r\n42,DB\r\n");
+
+    const auto missing =
+        run_program({tool, "-getJobsBkpPieces", "-si", "DB", "-o", tmp.file("none/o.csv")});
+    EXPECT_EQ(missing.status, 99);
+}
+
 }  // namespace
 }  // namespace pelicote::testing

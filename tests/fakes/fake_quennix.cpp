@@ -11,6 +11,8 @@
 // CASE (every member optional; a missing CASE behaves as {}):
 //   "output":    text printed to standard output (default "INFO ...done\n").
 //   "file":      text written to the path after "-o" (absent: no file is written).
+//   "file_from": a file copied to the path after "-o" in place of "file": a listing of
+//                millions of handles costs a copy rather than a JSON parse of its text.
 //   "exit":      exit status (default 0).
 //   "linger_ms": milliseconds to sleep after printing, before the file is written and the
 //                fake exits (default 0). A caller that reads the file before the tool has
@@ -67,8 +69,17 @@ int play(const json& chosen, const std::vector<std::string>& args) {
     hold(chosen);
     fake::print(fake::text_or(chosen, "output", "INFO ...done\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(chosen.value("linger_ms", 0)));
-    if (chosen.contains("file"))
+    if (chosen.contains("file_from")) {
+        std::error_code failed;
+        std::filesystem::copy_file(fake::text_or(chosen, "file_from", ""), value_after(args, "-o"),
+                                   std::filesystem::copy_options::overwrite_existing, failed);
+        if (failed) {
+            std::fprintf(stderr, "fake_quennix: %s\n", failed.message().c_str());
+            return 99;
+        }
+    } else if (chosen.contains("file")) {
         fake::write_file(value_after(args, "-o"), fake::text_or(chosen, "file", ""));
+    }
     return chosen.value("exit", 0);
 }
 

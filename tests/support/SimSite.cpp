@@ -47,18 +47,21 @@ std::string registry_dir(const std::string& instance) {
     return "/etc/DravelinRegistry/Stellith/" + instance;
 }
 
-json listing_case(const SiteSource& source) {
+// The listing itself goes to `listing_path`, which the agent tool's stand-in copies.
+json listing_case(const SiteSource& source, const std::string& listing_path) {
     if (source.listing == "NO_JOBS")
         return {{"output", "ERROR==> No backup jobs found for the criteria\n"}};
     if (source.listing == "NO_INSTANCES")
         return {{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"}};
     if (source.listing == "FAIL") return {{"output", "Segmentation fault\n"}, {"exit", 139}};
-    json ran = {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"},
-                {"file", listing_file(source)}};
+    json ran = {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"}};
     if (source.listing == "CRASH") {
-        const std::string whole = ran["file"];
+        // Half the listing written, then the tool dies.
+        const std::string whole = listing_file(source);
         ran["file"] = whole.substr(0, whole.size() / 2);
         ran["exit"] = 139;
+    } else {
+        ran["file_from"] = listing_path;
     }
     return ran;
 }
@@ -166,7 +169,9 @@ void SimSite::lay_out_agent_tool() {
     for (const auto& source : site_.sources) homes += source.sid + "|" + oracle_home_ + "|N\n";
     json by_sid = json::object();
     for (const auto& source : site_.sources) {
-        by_sid[source.sid] = listing_case(source);
+        const std::string listing_path = records_ + "/listing-" + source.sid + ".csv";
+        write_text(listing_path, listing_file(source));
+        by_sid[source.sid] = listing_case(source, listing_path);
         by_sid[source.sid]["linger_ms"] = site_.listing_linger_ms;
         if (site_.hold_listing)
             by_sid[source.sid]["hold"] = {{"held", records_ + "/listing.held"},

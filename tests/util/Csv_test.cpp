@@ -17,7 +17,8 @@ using testing::write_text;
 
 Rows read_all(Reader& reader) {
     Rows rows;
-    for (std::vector<std::string> row; reader.next_row(row);) rows.push_back(row);
+    for (std::vector<std::string_view> row; reader.next_row(row);)
+        rows.emplace_back(row.begin(), row.end());
     return rows;
 }
 
@@ -35,6 +36,7 @@ TEST(CsvReader, ReadsRowsAsTheBytesStand) {
         {"a,b\r\nc\r\n", {{"a", "b"}, {"c"}}},
         {"a\nb\rc", {{"a"}, {"b"}, {"c"}}},  // lone LF, lone CR, no line end at the end
         {"a\r\r\nb", {{"a"}, {}, {"b"}}},    // CR, then a CR LF that ends a blank row
+        {"a\rb,c\n", {{"a"}, {"b", "c"}}},   // a lone CR ahead of a later LF ends its row
         {"\n\n", {{}, {}}},
         {"\"\"\n,\n", {{""}, {"", ""}}},  // a quoted empty field is a field, unlike a blank line
         {"a,,\n", {{"a", "", ""}}},

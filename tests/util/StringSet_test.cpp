@@ -11,12 +11,14 @@ namespace pelicote {
 namespace {
 
 TEST(StringSet, MatchesExactBytesOnly) {
-    const std::vector<std::string_view> list{"df_a2", "df_c1", "df_c1", "", "x,y"};
-    const StringSet set(list);
-    for (const char* member : {"df_a2", "df_c1", "", "x,y"})
-        EXPECT_TRUE(set.contains(member)) << member;
-    for (const char* other : {"DF_A2", "df_a2 ", " df_a2", "df_a", "x"})
-        EXPECT_FALSE(set.contains(other)) << other;
+    const std::vector<std::string_view> views{"df_a2", "df_c1", "df_c1", "", "x,y"};
+    const TextList list{"df_a2", "df_c1", "df_c1", "", "x,y"};
+    for (const StringSet& set : {StringSet(views), StringSet(list)}) {
+        for (const char* member : {"df_a2", "df_c1", "", "x,y"})
+            EXPECT_TRUE(set.contains(member)) << member;
+        for (const char* other : {"DF_A2", "df_a2 ", " df_a2", "df_a", "x"})
+            EXPECT_FALSE(set.contains(other)) << other;
+    }
     EXPECT_FALSE(StringSet(std::vector<std::string_view>{}).contains(""));
 }
 
@@ -26,13 +28,14 @@ TEST(StringSet, FindsEveryMemberOfALargeList) {
     TextList list, queries;
     for (int i = 0; i <= 50000; ++i) list.push_back("piece_" + std::to_string(i * 2));
     for (int i = 0; i < 100001; ++i) queries.push_back("piece_" + std::to_string(i));
-    const StringSet set(list.views());
+    const StringSet set(list);
+    const std::vector<std::string_view> asked(queries.begin(), queries.end());
     std::vector<char> found;
-    set.contains_each(queries.views(), found);
-    ASSERT_EQ(found.size(), queries.size());
-    for (size_t i = 0; i < queries.size(); ++i) {
-        ASSERT_EQ(set.contains(queries[i]), i % 2 == 0) << queries[i];
-        ASSERT_EQ(found[i] != 0, i % 2 == 0) << queries[i];
+    set.contains_each(asked, found);
+    ASSERT_EQ(found.size(), asked.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
+        ASSERT_EQ(set.contains(asked[i]), i % 2 == 0) << asked[i];
+        ASSERT_EQ(found[i] != 0, i % 2 == 0) << asked[i];
     }
 }
 

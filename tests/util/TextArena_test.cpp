@@ -32,12 +32,20 @@ TEST(TextList, KeepsEveryTextExactlyThroughMovesAndAppends) {
     moved.push_back("after");
 
     ASSERT_EQ(moved.size(), texts.size() + 1);
+    std::vector<std::string_view> read;
+    std::vector<TextList::Ref> refs;
+    for (auto it = moved.begin(); it != moved.end(); ++it)
+        read.push_back(*it), refs.push_back(it.ref());
+    ASSERT_EQ(read.size(), moved.size());
     const size_t half = (texts.size() + 1) / 2;
     for (size_t i = 0; i < texts.size(); ++i) {
         const size_t at = i % 2 ? half + i / 2 : i / 2;
-        ASSERT_EQ(moved[at], texts[i]) << "text " << i;
+        ASSERT_EQ(read[at], texts[i]) << "text " << i;
+        ASSERT_EQ(moved.at(refs[at]), texts[i]) << "text " << i;
     }
-    EXPECT_EQ(moved[texts.size()], "after");
+    EXPECT_EQ(read.back(), "after");
+    EXPECT_TRUE(first.empty());  // NOLINT(bugprone-use-after-move): a list moved from is empty
+    EXPECT_EQ(first.begin(), first.end());
 }
 
 TEST(TextList, AppendsOntoAndFromAnEmptyList) {
