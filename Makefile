@@ -7,6 +7,7 @@
 # and, for the Windows program (cross-built with mingw-w64, tested under wine):
 #   make windows        builds build-windows/pelicote.exe
 #   make test-windows   builds it and its tests and runs them under wine (make test does too)
+#   make demo-windows   the demo's report and prune run by pelicote.exe under wine
 # and, for trying the binary by hand:
 #   make try       builds, leaves the demo's simulated site running, prints how to run pelicote
 #   make try-down  takes that site away
@@ -15,7 +16,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
 TRY_SITE = build/try-site
 
-.PHONY: demo test deps build build-asan build-fuzz fuzz bench clean try try-down windows test-windows
+.PHONY: demo test deps build build-asan build-fuzz fuzz bench clean try try-down windows test-windows \
+	demo-windows
 
 deps:
 	./tools/install-deps
@@ -46,6 +48,12 @@ windows: build
 test-windows: windows
 	cmake --build build-windows -j $(JOBS)
 	ctest --test-dir build-windows --output-on-failure; status=$$?; \
+	    WINEPREFIX=$(CURDIR)/build-windows/wineprefix wineserver -k 2>/dev/null; exit $$status
+
+demo-windows: windows
+	cmake --build build-windows -j $(JOBS) --target windows_site
+	WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all \
+	    ./build/tests/pelicote_demo_windows build-windows build-windows/demo-site; status=$$?; \
 	    WINEPREFIX=$(CURDIR)/build-windows/wineprefix wineserver -k 2>/dev/null; exit $$status
 
 # Clang with libFuzzer, ASan and UBSan; warnings are not errors here, since clang warns of

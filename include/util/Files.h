@@ -25,5 +25,8 @@ bool replace(const std::string& from, const std::string& to);
 bool remove(const std::string& path);
 // Creates one folder; its parent must exist and the folder must not.
 bool make_directory(const std::string& path);
+// Whether the process may create files in `folder` as far as its permissions tell (on Windows,
+// which checks rights only when a file is opened, whether the folder is not read-only).
+bool may_write_in(const std::string& folder);
 
 }  // namespace pelicote::files

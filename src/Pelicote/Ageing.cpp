@@ -15,6 +15,7 @@
 #include "util/OutFile.h"
 #include "util/Paths.h"
 #include "util/StringSet.h"
+#include "util/System.h"
 #include "util/Text.h"
 #include "util/TimeStamp.h"
 
@@ -198,9 +199,9 @@ void run_rman(const Credentials& credentials, size_t source_num, const std::stri
     const std::string oracle_home = get_ora_env(QUENNIX, db_sid, NH_CLIENT, credentials.instance,
                                                 credentials.working_dir, JOB_RES_DIR);
     dialogue::SpawnOptions options;
-    const char* path = std::getenv("PATH");
+    const auto path = sys::environment_variable("PATH");
     if (!path) throw Error("The program's environment has no PATH");
-    options.env = oracle_environment(oracle_home, db_sid, path);
+    options.env = oracle_environment(oracle_home, db_sid, *path);
     options.inactivity_limit = dialogue::wait_limits::RMAN;
     transcript.write("RMAN\n");
     dialogue::Child rman = dialogue::Child::spawn({"rman"}, options);

@@ -13,6 +13,7 @@
 #include "PieceListing.h"
 #include "RunParameters.h"
 #include "util/Error.h"
+#include "util/Files.h"
 #include "util/Interrupt.h"
 #include "util/Paths.h"
 #include "util/StringSet.h"
@@ -207,7 +208,7 @@ void refuse_wrong_login() {
 void check_output_folder(const RunParameters& arguments) {
     if (arguments.prune.value_or(true)) return;
     const std::string folder = arguments.outputdirectory.value_or("");
-    if (paths::is_directory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0) return;
+    if (paths::is_directory(folder) && files::may_write_in(folder)) return;
     print(fmt::format("The output folder {} does not exist or is not writable", folder));
     throw ExitRequest{1};
 }

@@ -89,4 +89,9 @@ bool make_directory(const std::string& path) {
     return ::_wmkdir(wide::from_utf8(path).c_str()) == 0;
 }
 
+bool may_write_in(const std::string& folder) {
+    constexpr int WRITE = 2;
+    return ::_waccess(wide::from_utf8(folder).c_str(), WRITE) == 0;
+}
+
 }  // namespace pelicote::files

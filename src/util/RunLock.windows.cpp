@@ -39,9 +39,11 @@ void write_pid(HANDLE file, const std::string& path) {
 }  // namespace
 
 std::optional<long> lock_for_process(const std::string& path) {
+    // Without FILE_SHARE_DELETE: a lock file that could be deleted while held would let the
+    // next run create a new one and lock that.
     HANDLE file = ::CreateFileW(wide::from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) wide::throw_windows_error("Could not open", path);
     OVERLAPPED range{};
     range.Offset = LOCKED_OFFSET;

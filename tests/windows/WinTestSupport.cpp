@@ -89,11 +89,12 @@ Captured run_captured(const std::wstring& program, const std::vector<std::wstrin
     return result;
 }
 
-void reg_add(const std::string& key, const std::string& name, const std::string& data) {
+void reg_add(const std::string& key, const std::string& name, const std::string& data,
+             const std::string& type) {
     std::vector<std::wstring> arguments{L"add", L"HKLM\\" + wide::from_utf8(key), L"/f"};
     if (!name.empty())
-        arguments.insert(arguments.end(), {L"/v", wide::from_utf8(name), L"/t", L"REG_SZ", L"/d",
-                                           wide::from_utf8(data)});
+        arguments.insert(arguments.end(), {L"/v", wide::from_utf8(name), L"/t",
+                                           wide::from_utf8(type), L"/d", wide::from_utf8(data)});
     EXPECT_EQ(run_captured(L"C:\\windows\\system32\\reg.exe", arguments).code, 0)
         << key << " " << name;
 }

@@ -23,9 +23,11 @@ struct Captured {
 // native build's fakes, which wine starts as Linux programs) works too.
 Captured run_captured(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
-// Writes one text value into a key under HKEY_LOCAL_MACHINE (creating the key) with the
-// registry's own tool, reg.exe; or only the key, when `name` is empty.
-void reg_add(const std::string& key, const std::string& name = "", const std::string& data = "");
+// Writes one text value (of `type`, REG_SZ or REG_EXPAND_SZ) into a key under
+// HKEY_LOCAL_MACHINE (creating the key) with the registry's own tool, reg.exe; or only the key,
+// when `name` is empty.
+void reg_add(const std::string& key, const std::string& name = "", const std::string& data = "",
+             const std::string& type = "REG_SZ");
 
 // The Windows form of a Linux path, on wine's drive Z: ("/tmp/x" is "Z:\\tmp\\x").
 std::string from_linux_path(const std::string& path);
