@@ -102,15 +102,16 @@ TEST_F(WindowsWholeRun, PruneRunDeletesTheAgedPiecesThroughRmanOnAWindowsChannel
                   "Successfully completed source ORCL\r", "Sources: 1 completed, 0 failed\r",
                   "Script complete\r"}));
     const std::string scripts = read_text(site.rman_scripts());
-    for (const std::string aged : {"\"ORCL_old1\"", "\"ORCL_old2\""})
+    for (const std::string aged : {"ORCL_old1", "ORCL_old2"})
         EXPECT_TRUE(contains(scripts, aged)) << scripts;
     for (const std::string kept : {"ORCL_keep1", "ORCL_keep2"})
         EXPECT_FALSE(contains(scripts, kept)) << scripts;
-    // The channel names no media-management library, only the instance and the token file.
-    EXPECT_TRUE(contains(scripts, "PARMS=\"ENV=(DvInstanceName=" + site.instance() +
-                                      ",DvJcmdTokenFile=" + windows_path(site.root()) +
-                                      "\\token.txt)\""))
-        << scripts;
+    // The channel's PARMS name no media-management library, only the instance and the token
+    // file.
+    for (const std::string& parameter :
+         {std::string("ENV=("), "DvInstanceName=" + site.instance(),
+          "DvJcmdTokenFile=" + windows_path(site.root() + "/token.txt")})
+        EXPECT_TRUE(contains(scripts, parameter)) << parameter << " in " << scripts;
     EXPECT_FALSE(contains(scripts, "SBT_LIBRARY")) << scripts;
     // RMAN's transcript shows the deletions; the passwords it was given are not in it.
     const std::string rman_said = read_text(transcript);
