@@ -130,22 +130,13 @@ TEST(WindowsEndToEndDeathTest, CtrlCDuringAStalledRequestEndsTheRunWith130AfterI
     auto interrupted_run = [] {
         ::FreeConsole();
         if (!::AllocConsole() || !::SetConsoleCtrlHandler(survive_control, TRUE)) std::exit(10);
-        WSADATA winsock;
-        ::WSAStartup(MAKEWORD(2, 2), &winsock);
-        SOCKET silent = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof address;
-        if (::bind(silent, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(silent, 8) != 0 ||
-            ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            std::exit(11);
+        const LoopbackListener nexhold = listen_on_loopback();
+        const auto silent = static_cast<SOCKET>(nexhold.socket);
         TempFolder site;
         const std::string root = site.path();
         const std::string argfile =
             lay_out_installation(root, "Instancestall" + std::to_string(sys::process_id()),
-                                 "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+                                 "127.0.0.1:" + std::to_string(nexhold.port));
         std::wstring line = L"\"" + wide::from_utf8(from_linux_path(PELICOTE_WINDOWS_BINARY)) +
                             L"\" -f \"" + wide::from_utf8(argfile) + L"\"";
         STARTUPINFOW startup{};

@@ -94,16 +94,9 @@ bool is_whole_request(const std::string& text) {
 class Listener {
   public:
     Listener() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(socket_, 8) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("Listener: cannot listen");
-        port_ = ntohs(address.sin_port);
+        const LoopbackListener listening = listen_on_loopback();
+        socket_ = static_cast<SOCKET>(listening.socket);
+        port_ = listening.port;
     }
     ~Listener() {
         ::SetEvent(done_);

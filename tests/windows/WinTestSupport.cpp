@@ -1,10 +1,14 @@
 #include "WinTestSupport.h"
 
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+//
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 
 #include "util/OutFile.h"
 #include "util/Paths.h"
@@ -97,6 +101,21 @@ void reg_add(const std::string& key, const std::string& name, const std::string&
                                            wide::from_utf8(type), L"/d", wide::from_utf8(data)});
     EXPECT_EQ(run_captured(L"C:\\windows\\system32\\reg.exe", arguments).code, 0)
         << key << " " << name;
+}
+
+LoopbackListener listen_on_loopback() {
+    WSADATA winsock;
+    ::WSAStartup(MAKEWORD(2, 2), &winsock);
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    return {listener, ntohs(address.sin_port)};
 }
 
 std::string from_linux_path(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ Captured run_captured(const std::wstring& program, const std::vector<std::wstrin
 // when `name` is empty.
 void reg_add(const std::string& key, const std::string& name = "", const std::string& data = "",
              const std::string& type = "REG_SZ");
+
+// A TCP socket (a SOCKET) listening on 127.0.0.1 at a port the system chose, with Winsock
+// started; the system completes connections to it, nobody accepts them unless the caller does.
+// Throws std::runtime_error when it cannot listen.
+struct LoopbackListener {
+    std::uintptr_t socket;
+    int port;
+};
+LoopbackListener listen_on_loopback();
 
 // The Windows form of a Linux path, on wine's drive Z: ("/tmp/x" is "Z:\\tmp\\x").
 std::string from_linux_path(const std::string& path);
