@@ -127,10 +127,13 @@ std::string from_linux_path(const std::string& path) {
 
 namespace {
 
+// wine hands out the same few process ids run after run, so the name also carries the time the
+// process started.
 std::wstring unique_name() {
     static std::atomic<int> serial{0};
+    static const auto started = ::GetTickCount64();
     return L"pelicote-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-           std::to_wstring(serial++);
+           std::to_wstring(started) + L"-" + std::to_wstring(serial++);
 }
 
 }  // namespace
