@@ -11,6 +11,7 @@
 # and, for a release:
 #   make dist           writes dist/: the Linux tarball, the RPM and the Windows zip
 #   make test-release   makes them and checks them as a database host meets them (make test does too)
+#   make demo-windows   the demo's report and prune run by pelicote.exe under wine
 # and, for trying the binary by hand:
 #   make try       builds as make demo does, leaves the demo's simulated site running, prints
 #                  how to run pelicote
@@ -21,7 +22,7 @@ FUZZ_PARALLEL ?= 1
 TRY_SITE = build/try-site
 
 .PHONY: demo test deps configure build build-site build-asan build-fuzz fuzz bench clean try try-down \
-	windows test-windows dist test-release
+	windows test-windows demo-windows dist test-release
 
 deps:
 	./tools/install-deps
@@ -67,6 +68,12 @@ dist: windows
 
 test-release: dist
 	./tools/check-release dist build
+
+demo-windows: windows
+	cmake --build build-windows -j $(JOBS) --target windows_site
+	WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all \
+	    ./build/tests/pelicote_demo_windows build-windows build-windows/demo-site; status=$$?; \
+	    WINEPREFIX=$(CURDIR)/build-windows/wineprefix wineserver -k 2>/dev/null; exit $$status
 
 # Clang with libFuzzer, ASan and UBSan; warnings are not errors here, since clang warns of
 # things that g++, the compiler of record, does not.

@@ -31,4 +31,8 @@ bool make_directory(const std::string& path);
 // symbolic link included, which is never followed.
 bool make_private_directory(const std::string& path);
 
+// Whether the process may create files in `folder` as far as its permissions tell (on Windows,
+// which checks rights only when a file is opened, whether the folder is not read-only).
+bool may_write_in(const std::string& folder);
+
 }  // namespace pelicote::files

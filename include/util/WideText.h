@@ -19,4 +19,10 @@ std::string system_message(unsigned long code);
 [[noreturn]] void throw_windows_error(std::string_view call);
 [[noreturn]] void throw_windows_error(std::string_view call, std::string_view what);
 
+// A security descriptor (a PSECURITY_DESCRIPTOR) whose DACL grants the user the process runs as
+// full access and nobody else any, inheriting nothing from the parent object; for objects that
+// other users must not open, such as the pipes to a child. Built once and kept for the life of
+// the process. Throws Error naming the call when the system cannot build it.
+void* owner_only_descriptor();
+
 }  // namespace pelicote::wide

@@ -10,6 +10,7 @@
 #include "util/OutFile.h"
 #include "util/Paths.h"
 #include "util/Platform.h"
+#include "util/System.h"
 #include "util/Text.h"
 #include "util/TimeStamp.h"
 
@@ -29,9 +30,9 @@ std::string run_tnsping(const std::string& oracle_home, const std::string& db_si
     OutFile transcript =
         OutFile::create(paths::join(job_res_dir, "tnsping_" + time_stamp() + ".out"));
     transcript.write("tnsping " + db_sid + "\n");
-    const char* path = std::getenv("PATH");
-    dialogue::SpawnOptions options{oracle_environment(oracle_home, db_sid, path ? path : ""),
-                                   &transcript, dialogue::wait_limits::TNSPING};
+    dialogue::SpawnOptions options{
+        oracle_environment(oracle_home, db_sid, sys::environment_variable("PATH").value_or("")),
+        &transcript, dialogue::wait_limits::TNSPING};
     auto child = dialogue::Child::spawn({"tnsping", db_sid}, options);
     child.expect("Used TNSNAMES adapter");
     std::string descriptor = child.read();
@@ -50,7 +51,8 @@ dialogue::Environment oracle_environment(const std::string& oracle_home, const s
     dialogue::Environment env{
         {"PATH", new_path}, {"ORACLE_SID", db_sid}, {"ORACLE_HOME", oracle_home}};
     if (CURRENT == Os::Windows)
-        if (const char* system_root = std::getenv("SystemRoot")) env["SystemRoot"] = system_root;
+        if (auto system_root = sys::environment_variable("SystemRoot"))
+            env["SystemRoot"] = *system_root;
     return env;
 }
 

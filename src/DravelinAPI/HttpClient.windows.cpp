@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "HttpRequest.h"
 #include "util/Error.h"
+#include "util/Interrupt.h"
 #include "util/WideText.h"
 
 namespace pelicote::http::detail {
@@ -17,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// How much longer than its own limit an exchange on its thread is waited for.
+constexpr milliseconds EXCHANGE_MARGIN{5000};
 
 struct HandleCloser {
     void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
@@ -126,9 +133,11 @@ void Exchange::bound_waits(HINTERNET handle) const {
     set_option(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left), *this);
 }
 
-// A receive that times out may also report the socket's own code.
+// A receive that times out may also report the socket's own code. A call that failed because
+// an interruption closed its handle fails as the interruption.
 void Exchange::fail(std::string_view call) const {
     const DWORD code = ::GetLastError();
+    interrupt::check();
     if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) throw timed_out(call);
     throw failure(request, fmt::format("{}: {}", call, error_text(code)));
 }
@@ -164,6 +173,13 @@ Handle open_session(const Exchange& exch) {
     if (!session) exch.fail("WinHttpOpen");
     set_option(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER,
                exch);
+    // TLS 1.2 and 1.3 only: Windows 8's WinHTTP offers no TLS 1.2 unless asked, and a system
+    // that does not know TLS 1.3 refuses its flag.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                            sizeof protocols))
+        set_option(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                   WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, exch);
     return session;
 }
 
@@ -229,19 +245,108 @@ std::string read_body(HINTERNET handle, const Exchange& exch) {
     }
 }
 
-}  // namespace
+// Where the system can, an interruption closes the request handle, which ends the WinHTTP call
+// in progress at once (its failure then reads as the interruption); the handle is closed once,
+// by whoever comes first.
+class ClosedOnInterrupt {
+  public:
+    explicit ClosedOnInterrupt(Handle request) : request_(request.release()) {
+        HANDLE wake = static_cast<HANDLE>(interrupt::wake_handle());
+        if (wake && !::RegisterWaitForSingleObject(&wait_, wake, on_wake, this, INFINITE,
+                                                   WT_EXECUTEONLYONCE))
+            wait_ = nullptr;
+    }
+    ~ClosedOnInterrupt() {
+        // Returns once a callback under way has finished.
+        if (wait_) ::UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);
+        close();
+    }
+    ClosedOnInterrupt(const ClosedOnInterrupt&) = delete;
+    ClosedOnInterrupt& operator=(const ClosedOnInterrupt&) = delete;
+
+    HINTERNET get() const { return request_; }
+
+  private:
+    static void CALLBACK on_wake(void* self, BOOLEAN) {
+        static_cast<ClosedOnInterrupt*>(self)->close();
+    }
+    void close() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!closed_) ::WinHttpCloseHandle(request_);
+        closed_ = true;
+    }
+
+    HINTERNET const request_;
+    HANDLE wait_ = nullptr;
+    std::mutex mutex_;
+    bool closed_ = false;
+};
 
 // Each exchange has a session of its own, so nothing (connection, cookie, credential) outlives
 // it.
-std::string exchange(const Request& request, const Limits& limits) {
+std::string exchange_now(const Request& request, const Limits& limits) {
     const Exchange exch(request, limits);
     const Target target = target_of(exch);
     const Handle session = open_session(exch);
     const Handle connection = open_connection(session.get(), target, exch);
-    const Handle handle = open_request(connection.get(), target, exch);
+    const ClosedOnInterrupt handle(open_request(connection.get(), target, exch));
     send_request(handle.get(), exch);
     receive_head(handle.get(), exch);
     return read_body(handle.get(), exch);
+}
+
+// An exchange on a thread of its own, with its own copy of the request, so that the caller can
+// leave it behind.
+struct Background {
+    Background(const Request& request, const Limits& limits_)
+        : method(request.method),
+          headers(request.headers),
+          body(request.body),
+          own{method, request.url, headers, body, request.what},
+          limits(limits_),
+          done(::CreateEventW(nullptr, TRUE, FALSE, nullptr), &::CloseHandle) {
+        if (!done) wide::throw_windows_error("CreateEventW");
+    }
+    void run() {
+        try {
+            answer = exchange_now(own, limits);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        ::SetEvent(done.get());
+    }
+
+    const std::string method;
+    const Fields headers;
+    const std::string body;
+    const Request own;
+    const Limits limits;
+    std::unique_ptr<void, decltype(&::CloseHandle)> done;
+    std::string answer;
+    std::exception_ptr failed;
+};
+
+}  // namespace
+
+// WinHTTP's calls wait for no event of ours, and closing the handle does not end a call on
+// every system: the exchange runs on a thread of its own while this one waits for its end or
+// for an interruption. An interrupted exchange is left to end by itself within its time limit,
+// or with the process. The exchange keeps its own limit; the wait for it has a margin beyond.
+std::string exchange(const Request& request, const Limits& limits) {
+    interrupt::check();
+    const HANDLE wake = static_cast<HANDLE>(interrupt::wake_handle());
+    if (!wake) return exchange_now(request, limits);
+    auto background = std::make_shared<Background>(request, limits);
+    std::thread([background] { background->run(); }).detach();
+    const HANDLE events[] = {background->done.get(), wake};
+    const auto limit = std::chrono::duration_cast<milliseconds>(limits.total) + EXCHANGE_MARGIN;
+    const DWORD waited = ::WaitForMultipleObjects(
+        2, events, FALSE, static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1)));
+    if (waited == WAIT_OBJECT_0 + 1) interrupt::check();
+    if (waited == WAIT_TIMEOUT) throw failure(request, "timed out");
+    if (waited != WAIT_OBJECT_0) wide::throw_windows_error("WaitForMultipleObjects");
+    if (background->failed) std::rethrow_exception(background->failed);
+    return background->answer;
 }
 
 }  // namespace pelicote::http::detail

@@ -10,6 +10,7 @@
 #include "util/Paths.h"
 #include "util/Platform.h"
 #include "util/SharedLibrary.h"
+#include "util/System.h"
 
 namespace pelicote::oci {
 
@@ -113,8 +114,7 @@ OciLibrary::~OciLibrary() {
 const Functions& client_library() {
     // Never closed: handles may still be released while the process ends.
     static const OciLibrary* library = [] {
-        const char* home = std::getenv("ORACLE_HOME");
-        return OciLibrary::load(home ? std::optional<std::string>(home) : std::nullopt).release();
+        return OciLibrary::load(sys::environment_variable("ORACLE_HOME")).release();
     }();
     return library->functions();
 }

@@ -10,6 +10,7 @@
 
 #include "util/Error.h"
 #include "util/Log.h"
+#include "util/System.h"
 
 namespace pelicote::oci {
 
@@ -36,8 +37,8 @@ std::string diagnostic_text(const Functions& api, void* handle, ub4 handle_type,
 }
 
 std::string variable_shown(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? fmt::format("{0} is '{1}'", name, value) : fmt::format("{0} is not set", name);
+    const auto value = sys::environment_variable(name);
+    return value ? fmt::format("{0} is '{1}'", name, *value) : fmt::format("{0} is not set", name);
 }
 
 // Whether `bytes` holds more than `limit` UTF-8 characters (continuation bytes not counted).

@@ -30,6 +30,18 @@ Key open_key(const std::string& path, REGSAM access) {
     return Key(key, &::RegCloseKey);
 }
 
+// A REG_EXPAND_SZ value's %NAME% references, replaced by the variables' values (a reference to
+// a variable that is not set stays as written, as the system leaves it).
+std::optional<std::wstring> expand(const std::wstring& text) {
+    const DWORD size = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring expanded(size, L'\0');
+    const DWORD written = ::ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size);
+    if (written == 0 || written > size) return std::nullopt;
+    expanded.resize(written - 1);  // the count includes the ending null
+    return expanded;
+}
+
 // Nothing when the value is missing or holds no text.
 std::optional<std::wstring> read_text_value(HKEY key, const std::wstring& name) {
     for (;;) {
@@ -48,7 +60,7 @@ std::optional<std::wstring> read_text_value(HKEY key, const std::wstring& name) 
         // The stored text may or may not carry its ending null.
         std::wstring text(data.data(), room / sizeof(wchar_t));
         while (!text.empty() && text.back() == L'\0') text.pop_back();
-        return text;
+        return type == REG_EXPAND_SZ ? expand(text) : text;
     }
 }
 

@@ -46,8 +46,8 @@ GateResult ask_nexhold(const Credentials& credentials, std::string token) {
 
 std::string login_name() {
     for (const char* variable : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) return value;
+        const auto value = sys::environment_variable(variable);
+        if (value && !value->empty()) return *value;
     }
     return sys::account_name();
 }

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "Installation.h"
 #include "dialogue/Child.h"
 #include "dialogue/WaitLimits.h"
@@ -11,6 +9,7 @@
 #include "util/Interrupt.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
+#include "util/System.h"
 
 namespace pelicote {
 
@@ -69,9 +68,9 @@ void run_rman_script(const Credentials& credentials, std::size_t source_num,
     const std::string oracle_home = get_ora_env(QUENNIX, db_sid, NH_CLIENT, credentials.instance,
                                                 credentials.working_dir, JOB_RES_DIR);
     dialogue::SpawnOptions options;
-    const char* path = std::getenv("PATH");
+    const auto path = sys::environment_variable("PATH");
     if (!path) throw Error("The program's environment has no PATH");
-    options.env = oracle_environment(oracle_home, db_sid, path);
+    options.env = oracle_environment(oracle_home, db_sid, *path);
     options.inactivity_limit = dialogue::wait_limits::RMAN;
     transcript.write("RMAN\n");
     dialogue::Child rman = dialogue::Child::spawn({"rman"}, options);

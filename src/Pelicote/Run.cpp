@@ -15,6 +15,7 @@
 #include "PieceListing.h"
 #include "RunParameters.h"
 #include "util/Error.h"
+#include "util/Files.h"
 #include "util/Interrupt.h"
 #include "util/Paths.h"
 #include "util/StringSet.h"
@@ -245,8 +246,9 @@ std::string why_not_writable_folder(const std::string& folder) {
             return error ? error.message() : "No such file or directory";
         return "it is not a folder";
     }
-    if (::access(folder.c_str(), W_OK | X_OK) == 0) return {};
-    return std::strerror(errno);
+    errno = 0;
+    if (files::may_write_in(folder)) return {};
+    return errno ? std::strerror(errno) : "it is read-only";
 }
 
 // A report folder that cannot take the report would fail every source after all the work:

@@ -211,16 +211,18 @@ std::wstring unique_pipe_name() {
            std::to_wstring(++count) + L"-" + std::to_wstring(salt);
 }
 
-// One instance only, created first by us, local clients only: once our CreateFileW has
-// connected, nobody else can.
+// One instance only, created first by us, local clients only, and only our own user may open
+// it (the default DACL lets other users read): once our CreateFileW has connected, nobody else
+// can.
 Pipe make_pipe(bool child_reads) {
     const std::wstring name = unique_pipe_name();
     DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+    SECURITY_ATTRIBUTES owner_only{sizeof owner_only, wide::owner_only_descriptor(), FALSE};
     Pipe pipe;
     pipe.ours = Handle(::CreateNamedPipeW(
         name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PIPE_CHUNK,
-        PIPE_CHUNK, 0, nullptr));
+        PIPE_CHUNK, 0, &owner_only));
     if (!pipe.ours) wide::throw_windows_error("CreateNamedPipeW");
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     DWORD access =

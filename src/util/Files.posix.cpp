@@ -48,4 +48,8 @@ bool make_private_directory(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0;
 }
 
+bool may_write_in(const std::string& folder) {
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace pelicote::files

@@ -128,4 +128,9 @@ bool make_private_directory(const std::string& path) {
     return made;
 }
 
+bool may_write_in(const std::string& folder) {
+    constexpr int WRITE = 2;
+    return ::_waccess(wide::from_utf8(folder).c_str(), WRITE) == 0;
+}
+
 }  // namespace pelicote::files

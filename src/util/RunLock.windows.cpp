@@ -60,10 +60,11 @@ void check_own_file(HANDLE file, const std::string& path) {
 }  // namespace
 
 std::optional<long> lock_for_process(const std::string& path) {
-    HANDLE file =
-        ::CreateFileW(wide::from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Without FILE_SHARE_DELETE: a lock file that could be deleted while held would let the
+    // next run create a new one and lock that.
+    HANDLE file = ::CreateFileW(wide::from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) wide::throw_windows_error("Could not open", path);
     check_own_file(file, path);
     OVERLAPPED range{};

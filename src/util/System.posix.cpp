@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <vector>
 
 #include "util/Error.h"
@@ -13,6 +14,11 @@ namespace pelicote::sys {
 
 void prepare_process() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {

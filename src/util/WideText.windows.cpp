@@ -1,8 +1,13 @@
 #include "util/WideText.h"
 
+// clang-format off
 #include <windows.h>
+#include <sddl.h>  // after windows.h, which it needs
+// clang-format on
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "util/Error.h"
 
@@ -49,6 +54,41 @@ void throw_windows_error(std::string_view call) {
 void throw_windows_error(std::string_view call, std::string_view what) {
     throw Error(std::string(call) + " " + std::string(what) + ": " +
                 system_message(::GetLastError()));
+}
+
+namespace {
+
+std::wstring current_user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        throw_windows_error("OpenProcessToken");
+    const std::unique_ptr<void, decltype(&::CloseHandle)> owned(token, &::CloseHandle);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        throw_windows_error("GetTokenInformation");
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+        throw_windows_error("ConvertSidToStringSidW");
+    std::wstring sid(text);
+    ::LocalFree(text);
+    return sid;
+}
+
+}  // namespace
+
+void* owner_only_descriptor() {
+    static void* const descriptor = [] {
+        // "P": protected, so that no access is inherited; one ACE: generic all for the user.
+        const std::wstring sddl = L"D:P(A;;GA;;;" + current_user_sid() + L")";
+        PSECURITY_DESCRIPTOR built = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                    &built, nullptr))
+            throw_windows_error("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+        return built;
+    }();
+    return descriptor;
 }
 
 }  // namespace pelicote::wide

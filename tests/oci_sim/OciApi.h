@@ -82,7 +82,11 @@ constexpr ub2 SQLT_CHR = 1;  // VARCHAR2: no terminator, length passed apart
 constexpr ub2 SQLT_INT = 3;  // signed integer of 1, 2, 4 or 8 bytes
 constexpr ub2 SQLT_STR = 5;  // null-terminated string
 
+#ifdef _WIN32
+#define OCI_SIM_API __declspec(dllexport)
+#else
 #define OCI_SIM_API __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 

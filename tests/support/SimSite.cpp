@@ -17,19 +17,18 @@ using nlohmann::json;
 
 namespace pelicote::testing {
 
-namespace {
-
-std::string make_root() {
-    char pattern[] = "/tmp/pelicote-site-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+std::string make_site_root(const std::string& name) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
 
-// Properties live under /etc, shared by every test process: the instance name must be unique.
-std::string unique_instance() {
+std::string unique_site_instance(const std::string& kind) {
     static int counter = 0;
-    return "Instancesim" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
+    return "Instance" + kind + std::to_string(::getpid()) + "n" + std::to_string(++counter);
 }
+
+namespace {
 
 // The listing file the agent tool writes: two leading rows, the database row, the job rows.
 std::string listing_file(const SiteSource& source) {
@@ -47,21 +46,19 @@ std::string registry_dir(const std::string& instance) {
     return "/etc/DravelinRegistry/Stellith/" + instance;
 }
 
-// The listing itself goes to `listing_path`, which the agent tool's stand-in copies.
-json listing_case(const SiteSource& source, const std::string& listing_path) {
+json listing_case(const SiteSource& source) {
     if (source.listing == "NO_JOBS")
         return {{"output", "ERROR==> No backup jobs found for the criteria\n"}};
     if (source.listing == "NO_INSTANCES")
         return {{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"}};
     if (source.listing == "FAIL") return {{"output", "Segmentation fault\n"}, {"exit", 139}};
-    json ran = {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"}};
+    json ran = {{"output", "INFO Connecting to Nexhold\nINFO Listing backup pieces\n"},
+                {"file", listing_file(source)}};
     if (source.listing == "CRASH") {
         // Half the listing written, then the tool dies.
-        const std::string whole = listing_file(source);
+        const std::string whole = ran["file"];
         ran["file"] = whole.substr(0, whole.size() / 2);
         ran["exit"] = 139;
-    } else {
-        ran["file_from"] = listing_path;
     }
     return ran;
 }
@@ -70,9 +67,10 @@ json listing_case(const SiteSource& source, const std::string& listing_path) {
 
 SimSite::SimSite(SiteDescription description, const std::string& root)
     : site_(std::move(description)),
-      root_(root.empty() ? make_root() : root),
+      root_(root.empty() ? make_site_root("pelicote-site") : root),
       own_root_(root.empty()),
-      instance_(unique_instance()) {
+      // Properties live under /etc, shared by every test process.
+      instance_(unique_site_instance("sim")) {
     fs::create_directories(root_);
     records_ = root_ + "-sim";
     fs::create_directories(records_);
@@ -120,35 +118,46 @@ void SimSite::lay_out_oracle() {
     } else {
         fs::create_symlink(sim_library_path(), oracle_home_ + "/lib/libclntsh.so");
     }
+    install_fake(oracle_home_ + "/bin", "tnsping", "fake_tnsping", tnsping_config(site_), records_);
+    install_fake(oracle_home_ + "/bin", "rman", "fake_rman",
+                 rman_config(site_, rman_record(), rman_scripts(), records_ + "/oradata"),
+                 records_);
+}
+
+void SimSite::lay_out_databases() {
+    write_site_databases(site_, records_ + "/oradata");
+}
+
+json tnsping_config(const SiteDescription& site) {
     json aliases = json::object();
-    for (const auto& source : site_.sources)
+    for (const auto& source : site.sources)
         aliases[source.sid] =
             "(DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = dbhost01)"
             "(PORT = 1521)) (CONNECT_DATA = (SERVER = DEDICATED) "
             "(SERVICE_NAME = " +
             source.sid + ")))";
-    install_fake(oracle_home_ + "/bin", "tnsping", "fake_tnsping", {{"aliases", aliases}},
-                 records_);
-    json dbids = json::object();
-    for (const auto& source : site_.sources) dbids[source.sid] = source.dbid;
-    json rman = {{"record", rman_record()},
-                 {"script_copy", rman_scripts()},
-                 {"databases", records_ + "/oradata"},
-                 {"dbids", dbids},
-                 {"media_refuses", site_.media_refuses},
-                 {"unknown_handle", site_.unknown_handle},
-                 {"piece_delay_ms", site_.rman_piece_delay_ms}};
-
-    install_fake(oracle_home_ + "/bin", "rman", "fake_rman", rman, records_);
+    return {{"aliases", aliases}};
 }
 
-void SimSite::lay_out_databases() {
-    std::string dir = records_ + "/oradata";
+json rman_config(const SiteDescription& site, const std::string& record, const std::string& scripts,
+                 const std::string& databases) {
+    json dbids = json::object();
+    for (const auto& source : site.sources) dbids[source.sid] = source.dbid;
+    return {{"record", record},
+            {"script_copy", scripts},
+            {"databases", databases},
+            {"dbids", dbids},
+            {"media_refuses", site.media_refuses},
+            {"unknown_handle", site.unknown_handle},
+            {"piece_delay_ms", site.rman_piece_delay_ms}};
+}
+
+void write_site_databases(const SiteDescription& site, const std::string& dir) {
     fs::create_directories(dir);
-    std::string catalog = dir + "/" + site_.catalog_sid + ".db";
+    std::string catalog = dir + "/" + site.catalog_sid + ".db";
     create_sim_database(catalog);
-    add_user(catalog, site_.catalog_user, site_.catalog_password, false);
-    for (const auto& source : site_.sources) {
+    add_user(catalog, site.catalog_user, site.catalog_password, false);
+    for (const auto& source : site.sources) {
         if (source.registered) add_database(catalog, source.dbid, source.sid);
         add_backup_pieces(catalog, source.dbid, source.catalog_pieces);
         if (!source.reachable) continue;
@@ -164,37 +173,52 @@ void SimSite::lay_out_databases() {
     }
 }
 
+// Here the stand-in copies each listing from a file of its own rather than from its config,
+// so that a large site's config stays small; a test may also hold the listing until released.
 void SimSite::lay_out_agent_tool() {
-    std::string homes;
-    for (const auto& source : site_.sources) homes += source.sid + "|" + oracle_home_ + "|N\n";
-    json by_sid = json::object();
-    for (const auto& source : site_.sources) {
-        const std::string listing_path = records_ + "/listing-" + source.sid + ".csv";
-        write_text(listing_path, listing_file(source));
-        by_sid[source.sid] = listing_case(source, listing_path);
-        by_sid[source.sid]["linger_ms"] = site_.listing_linger_ms;
+    json config = agent_tool_config(site_, oracle_home_);
+    for (auto& [sid, ran] : config["getJobsBkpPieces"]["by_sid"].items()) {
         if (site_.hold_listing)
-            by_sid[source.sid]["hold"] = {{"held", records_ + "/listing.held"},
-                                          {"release", records_ + "/listing.release"}};
+            ran["hold"] = {{"held", records_ + "/listing.held"},
+                           {"release", records_ + "/listing.release"}};
+        if (!ran.contains("file") || ran.contains("exit")) continue;
+        const std::string listing_path = records_ + "/listing-" + sid + ".csv";
+        write_text(listing_path, ran["file"].get<std::string>());
+        ran.erase("file");
+        ran["file_from"] = listing_path;
     }
-    json config = {{"findOracleDBs", {{"output", "INFO Found databases\n"}, {"file", homes}}},
-                   {"getJobsBkpPieces", {{"by_sid", by_sid}}}};
     install_fake(root_ + "/install/Core/Fieldlet", "Quennix", "fake_quennix", config, records_);
 }
 
+json agent_tool_config(const SiteDescription& site, const std::string& oracle_home) {
+    std::string homes;
+    for (const auto& source : site.sources) homes += source.sid + "|" + oracle_home + "|N\n";
+    json by_sid = json::object();
+    for (const auto& source : site.sources) {
+        by_sid[source.sid] = listing_case(source);
+        by_sid[source.sid]["linger_ms"] = site.listing_linger_ms;
+    }
+    return {{"findOracleDBs", {{"output", "INFO Found databases\n"}, {"file", homes}}},
+            {"getJobsBkpPieces", {{"by_sid", by_sid}}}};
+}
+
 json SimSite::nexhold_config() const {
+    return site_nexhold_config(site_);
+}
+
+json site_nexhold_config(const SiteDescription& site) {
     std::string rac_xml = "<App_GetAssociatedDBInstanceListResp>";
-    for (const auto& name : site_.rac_instances)
+    for (const auto& name : site.rac_instances)
         rac_xml += "<racDBInstance instanceOracleSID=\"" + name + "\"/>";
     rac_xml += "</App_GetAssociatedDBInstanceListResp>";
-    std::string permissions = site_.delete_permission
+    std::string permissions = site.delete_permission
                                   ? R"({"permissions":[{"permissionId":12},{"permissionId":34}]})"
                                   : R"({"permissions":[{"permissionId":12}]})";
     std::string pruning =
-        R"({"paramRespList":[{"value":)" + std::to_string(site_.pruning_value) + "}]}";
+        R"({"paramRespList":[{"value":)" + std::to_string(site.pruning_value) + "}]}";
     json bodies = {{"permissions", permissions}, {"pruning", pruning}, {"rac", rac_xml}};
-    bodies.update(site_.nexhold_bodies);
-    return {{"token", site_.token}, {"bodies", bodies}};
+    bodies.update(site.nexhold_bodies);
+    return {{"token", site.token}, {"bodies", bodies}};
 }
 
 void SimSite::write_properties(const std::string& nexhold_address) {
@@ -205,8 +229,22 @@ void SimSite::write_properties(const std::string& nexhold_address) {
     write_text(dir + "/.properties", "NHHOSTNAME " + address + "\nNHCLIENTNAME dbhost01_client\n");
 }
 
-std::string SimSite::password_as_written(const std::string& password) const {
-    return site_.quote_passwords ? "\"" + password + "\"" : password;
+namespace {
+
+std::string password_as_written(const SiteDescription& site, const std::string& password) {
+    return site.quote_passwords ? "\"" + password + "\"" : password;
+}
+
+}  // namespace
+
+std::string site_source_connection(const SiteDescription& site, const SiteSource& source) {
+    std::string tail = source.alias ? source.sid : "dbhost01:1521/" + source.sid;
+    return "sys/" + password_as_written(site, source.password) + "@" + tail;
+}
+
+std::string site_catalog_connection(const SiteDescription& site) {
+    return site.catalog_user + "/" + password_as_written(site, site.catalog_password) +
+           "@dbhost01:1521/" + site.catalog_sid;
 }
 
 json SimSite::keep(int nexhold_lifetime_s) {
@@ -235,13 +273,11 @@ void SimSite::take_down(const json& kept) {
 }
 
 std::string SimSite::source_connection(const SiteSource& source) const {
-    std::string tail = source.alias ? source.sid : "dbhost01:1521/" + source.sid;
-    return "sys/" + password_as_written(source.password) + "@" + tail;
+    return site_source_connection(site_, source);
 }
 
 std::string SimSite::catalog_connection() const {
-    return site_.catalog_user + "/" + password_as_written(site_.catalog_password) +
-           "@dbhost01:1521/" + site_.catalog_sid;
+    return site_catalog_connection(site_);
 }
 
 std::string SimSite::instant_client_dir() const {
@@ -250,21 +286,26 @@ std::string SimSite::instant_client_dir() const {
 
 std::string SimSite::write_argfile(const std::string& output_directory, const std::string& fromdate,
                                    const std::string& todate) const {
-    std::string text = "[Options]\n";
-    text += "authtoken = " + token_file() + "\n";
-    text += "agent = J_ORACLE\n";
-    text += "instance = " + instance_ + "\n";
-    text += output_directory.empty()
-                ? "prune = true\n"
-                : "prune = false\noutputdirectory = " + output_directory + "\n";
-    text += "fromdate = " + fromdate + "\ntodate = " + todate + "\n";
-    text += "catalog = " + catalog_connection() + "\n\n[Sources]\n";
-    for (const auto& source : site_.sources)
-        text += source.instance_name + " = " + source_connection(source) + "\n";
     // The file names passwords: it lives with the records, as a DBA would keep it private.
     std::string path = records_ + "/pelicote.ini";
-    write_text(path, text);
+    write_text(path,
+               argfile_text(site_, {instance_, token_file(), output_directory, fromdate, todate}));
     return path;
+}
+
+std::string argfile_text(const SiteDescription& site, const ArgfileOptions& options) {
+    std::string text = "[Options]\n";
+    text += "authtoken = " + options.token_file + "\n";
+    text += "agent = J_ORACLE\n";
+    text += "instance = " + options.instance + "\n";
+    text += options.output_directory.empty()
+                ? "prune = true\n"
+                : "prune = false\noutputdirectory = " + options.output_directory + "\n";
+    text += "fromdate = " + options.fromdate + "\ntodate = " + options.todate + "\n";
+    text += "catalog = " + site_catalog_connection(site) + "\n\n[Sources]\n";
+    for (const auto& source : site.sources)
+        text += source.instance_name + " = " + site_source_connection(site, source) + "\n";
+    return text;
 }
 
 std::string SimSite::prompt_answers() const {

@@ -146,7 +146,6 @@ class SimSite {
     static void take_down(const nlohmann::json& kept);
 
   private:
-    std::string password_as_written(const std::string& password) const;
     std::string instant_client_dir() const;
     void lay_out_installation();
     void lay_out_oracle();
@@ -164,6 +163,39 @@ class SimSite {
     std::unique_ptr<FakeNexhold> nexhold_;
     bool kept_ = false;
 };
+
+// The parts of a site that do not depend on where it is laid out, shared by SimSite and by the
+// site of the Windows program under wine.
+
+// A fresh folder /tmp/<name>-XXXXXX.
+std::string make_site_root(const std::string& name);
+// An installation instance name unique on this machine: "Instance<kind><pid>n<serial>".
+std::string unique_site_instance(const std::string& kind);
+
+// The database files of the stand-in client library, in `dir`.
+void write_site_databases(const SiteDescription& site, const std::string& dir);
+// The configurations of the fakes (see tests/fakes/): the agent tool, whose listing of
+// databases names `oracle_home`; tnsping; rman, recording in `record`, copying each script it
+// runs to `scripts` and keeping its repository in the database files of `databases`; the
+// Nexhold.
+nlohmann::json agent_tool_config(const SiteDescription& site, const std::string& oracle_home);
+nlohmann::json tnsping_config(const SiteDescription& site);
+nlohmann::json rman_config(const SiteDescription& site, const std::string& record,
+                           const std::string& scripts, const std::string& databases);
+nlohmann::json site_nexhold_config(const SiteDescription& site);
+// Connection strings as the arguments file gives them.
+std::string site_source_connection(const SiteDescription& site, const SiteSource& source);
+std::string site_catalog_connection(const SiteDescription& site);
+
+struct ArgfileOptions {
+    std::string instance;
+    std::string token_file;
+    std::string output_directory;  // empty: prune mode
+    std::string fromdate = "01/01/2020 00:00:00";
+    std::string todate = "12/31/2030 23:59:59";
+};
+// An arguments file for the whole site.
+std::string argfile_text(const SiteDescription& site, const ArgfileOptions& options);
 
 // A run's console lines without the lines that count each source's pieces ("Source X: ...").
 std::vector<std::string> outcome_lines(const std::string& out);

@@ -1,6 +1,7 @@
 #include "Pelicote/Discovery.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -54,6 +55,17 @@ TEST(WindowsDiscovery, KeepsTextBeyondTheAnsiCodePage) {
     discover_installation("Instance002");
     EXPECT_EQ(HOME_DIR, "D:\\Agent \xC3\xBC\xE6\x97\xA5");
     EXPECT_EQ(QUENNIX, "D:\\Agent \xC3\xBC\xE6\x97\xA5\\Quennix.exe");
+}
+
+// A value stored as REG_EXPAND_SZ (as installers write %ProgramData% paths) is expanded; a
+// reference to a variable that is not set stays as written.
+TEST(WindowsDiscovery, ExpandsTheVariablesOfAnExpandableValue) {
+    register_installation("Instance007", "C:\\Agent");
+    ::SetEnvironmentVariableW(L"PELICOTE_TEST_DATA", L"C:\\ProgramData \u00fc");
+    reg_add(ROOT + "Instance007\\EventManager", "dEVLOGDIR",
+            "%PELICOTE_TEST_DATA%\\Log\\%PELICOTE_TEST_UNSET%", "REG_EXPAND_SZ");
+    discover_installation("Instance007");
+    EXPECT_EQ(LOG_DIR, "C:\\ProgramData \xC3\xBC\\Log\\%PELICOTE_TEST_UNSET%");
 }
 
 TEST(WindowsDiscovery, NamesTheValueAndKeyThatCannotBeRead) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "WinTestSupport.h"
 #include "util/Error.h"
+#include "util/Interrupt.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
 #include "util/WideText.h"
@@ -92,16 +94,9 @@ bool is_whole_request(const std::string& text) {
 class Listener {
   public:
     Listener() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(socket_, 8) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("Listener: cannot listen");
-        port_ = ntohs(address.sin_port);
+        const LoopbackListener listening = listen_on_loopback();
+        socket_ = static_cast<SOCKET>(listening.socket);
+        port_ = listening.port;
     }
     ~Listener() {
         ::SetEvent(done_);
@@ -302,6 +297,36 @@ TEST(HttpClient, ServerThatStallsFailsAtTheOverallLimit) {
         EXPECT_NE(message.find("timed out"), std::string::npos) << message;
         EXPECT_LT(spent, seconds(2)) << sent;
     }
+}
+
+// Ctrl+C during a stalled exchange ends it within moments as the interruption, long before its
+// own limit. In a process of its own, since the interruption stays for good; before the wait as
+// during it, the exchange sees it.
+TEST(HttpClientDeathTest, CtrlCEndsAStalledExchangeAsTheInterruption) {
+    auto interrupted_exchange = [] {
+        ::FreeConsole();
+        if (!::AllocConsole()) std::exit(10);
+        interrupt::install();
+        Listener server;
+        std::thread press([] {
+            ::Sleep(300);
+            ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        });
+        const auto begun = std::chrono::steady_clock::now();
+        int status = 11;
+        try {
+            http::HttpClient(http::Limits{seconds(60), seconds(60)})
+                .send("GET", server.url("User"), {}, {}, "");
+        } catch (const interrupt::Interrupted& interrupted) {
+            const bool quick = std::chrono::steady_clock::now() - begun < seconds(5);
+            status = interrupted.signal != SIGINT ? 12 : !quick ? 13 : 0;
+        } catch (const std::exception&) {
+            status = 14;
+        }
+        press.join();
+        std::exit(status);
+    };
+    EXPECT_EXIT(interrupted_exchange(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "WinTestSupport.h"
 
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+//
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 
 #include "util/OutFile.h"
 #include "util/Paths.h"
@@ -89,13 +93,29 @@ Captured run_captured(const std::wstring& program, const std::vector<std::wstrin
     return result;
 }
 
-void reg_add(const std::string& key, const std::string& name, const std::string& data) {
+void reg_add(const std::string& key, const std::string& name, const std::string& data,
+             const std::string& type) {
     std::vector<std::wstring> arguments{L"add", L"HKLM\\" + wide::from_utf8(key), L"/f"};
     if (!name.empty())
-        arguments.insert(arguments.end(), {L"/v", wide::from_utf8(name), L"/t", L"REG_SZ", L"/d",
-                                           wide::from_utf8(data)});
+        arguments.insert(arguments.end(), {L"/v", wide::from_utf8(name), L"/t",
+                                           wide::from_utf8(type), L"/d", wide::from_utf8(data)});
     EXPECT_EQ(run_captured(L"C:\\windows\\system32\\reg.exe", arguments).code, 0)
         << key << " " << name;
+}
+
+LoopbackListener listen_on_loopback() {
+    WSADATA winsock;
+    ::WSAStartup(MAKEWORD(2, 2), &winsock);
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    return {listener, ntohs(address.sin_port)};
 }
 
 std::string from_linux_path(const std::string& path) {
@@ -107,10 +127,13 @@ std::string from_linux_path(const std::string& path) {
 
 namespace {
 
+// wine hands out the same few process ids run after run, so the name also carries the time the
+// process started.
 std::wstring unique_name() {
     static std::atomic<int> serial{0};
+    static const auto started = ::GetTickCount64();
     return L"pelicote-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-           std::to_wstring(serial++);
+           std::to_wstring(started) + L"-" + std::to_wstring(serial++);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,20 @@ struct Captured {
 // native build's fakes, which wine starts as Linux programs) works too.
 Captured run_captured(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
-// Writes one text value into a key under HKEY_LOCAL_MACHINE (creating the key) with the
-// registry's own tool, reg.exe; or only the key, when `name` is empty.
-void reg_add(const std::string& key, const std::string& name = "", const std::string& data = "");
+// Writes one text value (of `type`, REG_SZ or REG_EXPAND_SZ) into a key under
+// HKEY_LOCAL_MACHINE (creating the key) with the registry's own tool, reg.exe; or only the key,
+// when `name` is empty.
+void reg_add(const std::string& key, const std::string& name = "", const std::string& data = "",
+             const std::string& type = "REG_SZ");
+
+// A TCP socket (a SOCKET) listening on 127.0.0.1 at a port the system chose, with Winsock
+// started; the system completes connections to it, nobody accepts them unless the caller does.
+// Throws std::runtime_error when it cannot listen.
+struct LoopbackListener {
+    std::uintptr_t socket;
+    int port;
+};
+LoopbackListener listen_on_loopback();
 
 // The Windows form of a Linux path, on wine's drive Z: ("/tmp/x" is "Z:\\tmp\\x").
 std::string from_linux_path(const std::string& path);

@@ -6,11 +6,13 @@
 
 namespace fake {
 
-// The fake's configuration (argv[1], a JSON file) and the real program's arguments after it.
-// Exits with status 99 when argv[1] is missing or not JSON.
+// The fake's configuration (argv[1], a JSON file) and the real program's arguments after it;
+// on Windows, the configuration is <the program's own path without .exe>.json and every argument
+// is the real program's. Exits with status 99 when the configuration is missing or not JSON.
 struct Invocation {
     nlohmann::json config;
     std::vector<std::string> args;
+    std::string config_path;
 };
 Invocation read_invocation(int argc, char** argv);
 
