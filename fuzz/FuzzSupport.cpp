@@ -1,11 +1,11 @@
 #include "FuzzSupport.h"
 
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace pelicote::fuzz {
 
@@ -32,29 +32,35 @@ void fail(std::string_view what, std::string_view input) {
     std::abort();
 }
 
-ScratchFile::ScratchFile(std::string_view name) {
-    std::string dir =
-        (std::filesystem::temp_directory_path() / ("pelicote-fuzz-" + std::to_string(::getpid())))
-            .string();
-    std::filesystem::create_directories(dir);
-    path_ = dir + "/" + std::string(name);
+MemoryFile::MemoryFile() : fd_(::memfd_create("pelicote-fuzz", MFD_CLOEXEC)) {
+    if (fd_ < 0) fail("memfd_create failed", {});
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
 }
 
-ScratchFile::~ScratchFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-    std::filesystem::remove(std::filesystem::path(path_).parent_path(), ignored);
+MemoryFile::~MemoryFile() {
+    ::close(fd_);
 }
 
-void ScratchFile::write(std::string_view content) const {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail("cannot write the scratch file " + path_, {});
+void MemoryFile::write(std::string_view content) const {
+    if (::ftruncate(fd_, 0) != 0) fail("cannot empty the memory file", {});
     for (std::size_t done = 0; done < content.size();) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) fail("cannot write the scratch file " + path_, {});
+        ssize_t n =
+            ::pwrite(fd_, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n <= 0) fail("cannot write the memory file", {});
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+}
+
+std::string MemoryFile::read() const {
+    std::string content;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
+        if (n < 0) fail("cannot read the memory file", {});
+        if (n == 0) return content;
+        content.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
 }
 
 }  // namespace pelicote::fuzz

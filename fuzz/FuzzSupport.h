@@ -25,18 +25,20 @@ inline void check(bool holds, std::string_view what, std::string_view input) {
     if (!holds) fail(what, input);
 }
 
-// A file of this process's own, made once and rewritten for each input; removed, with its
-// folder once empty, when the object goes.
-class ScratchFile {
+// A file in memory (no disk under it), made once and rewritten for each input; path() names
+// it for code that opens files by name. Each open of the path reads from the start.
+class MemoryFile {
   public:
-    explicit ScratchFile(std::string_view name);
-    ~ScratchFile();
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
+    MemoryFile();
+    ~MemoryFile();
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
     const std::string& path() const { return path_; }
     void write(std::string_view content) const;
+    std::string read() const;
 
   private:
+    int fd_;
     std::string path_;
 };
 

@@ -32,6 +32,9 @@ class TextArena {
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* free_ = nullptr;
     std::size_t left_ = 0;
+    // Blocks grow from 4 KiB to 1 MiB, doubling, so that an arena of a few texts costs a few
+    // KiB, not a MiB.
+    std::size_t next_block_ = 4096;
 };
 
 // A list of texts, in the order added, each kept in the list's own arena and read as a view

@@ -1,5 +1,6 @@
 #include "util/TextArena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -20,8 +21,10 @@ char* TextArena::room_for(std::size_t size) {
     // resident set, until texts are written to them.
     if (size > OWN_BLOCK) return blocks_.emplace_back(new char[size]).get();
     if (size > left_) {
-        free_ = blocks_.emplace_back(new char[BLOCK]).get();
-        left_ = BLOCK;
+        const std::size_t block = std::max(size, next_block_);
+        next_block_ = std::min(2 * next_block_, BLOCK);
+        free_ = blocks_.emplace_back(new char[block]).get();
+        left_ = block;
     }
     char* room = free_;
     free_ += size;
