@@ -1,11 +1,11 @@
 #include "FuzzSupport.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace pelicote::fuzz {
 
@@ -32,35 +32,30 @@ void fail(std::string_view what, std::string_view input) {
     std::abort();
 }
 
-MemoryFile::MemoryFile() : fd_(::memfd_create("pelicote-fuzz", MFD_CLOEXEC)) {
-    if (fd_ < 0) fail("memfd_create failed", {});
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
+MemoryFile::MemoryFile(std::string_view name) {
+    char folder[] = "/dev/shm/pelicote-fuzz-XXXXXX";
+    if (!::mkdtemp(folder)) fail("cannot make a folder in /dev/shm", {});
+    folder_ = folder;
+    path_ = folder_ + "/" + std::string(name);
+    write({});
 }
 
 MemoryFile::~MemoryFile() {
-    ::close(fd_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 void MemoryFile::write(std::string_view content) const {
-    if (::ftruncate(fd_, 0) != 0) fail("cannot empty the memory file", {});
-    for (std::size_t done = 0; done < content.size();) {
-        ssize_t n =
-            ::pwrite(fd_, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (n <= 0) fail("cannot write the memory file", {});
-        done += static_cast<std::size_t>(n);
-    }
+    std::ofstream file(path_, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!file.flush()) fail("cannot write " + path_, {});
 }
 
 std::string MemoryFile::read() const {
-    std::string content;
-    char chunk[4096];
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
-        if (n < 0) fail("cannot read the memory file", {});
-        if (n == 0) return content;
-        content.append(chunk, static_cast<std::size_t>(n));
-        at += n;
-    }
+    std::ifstream file(path_, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) fail("cannot read " + path_, {});
+    return content;
 }
 
 }  // namespace pelicote::fuzz

@@ -25,20 +25,23 @@ inline void check(bool holds, std::string_view what, std::string_view input) {
     if (!holds) fail(what, input);
 }
 
-// A file in memory (no disk under it), made once and rewritten for each input; path() names
-// it for code that opens files by name. Each open of the path reads from the start.
+// A file in memory (on /dev/shm, in a folder of this process's own), made once and rewritten for
+// each input: no disk under it, and a plain path for code that opens files by name. The folder
+// goes with the object.
 class MemoryFile {
   public:
-    MemoryFile();
+    explicit MemoryFile(std::string_view name);
     ~MemoryFile();
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
     const std::string& path() const { return path_; }
+    // The folder, for files that the code under test makes beside it.
+    const std::string& folder() const { return folder_; }
     void write(std::string_view content) const;
     std::string read() const;
 
   private:
-    int fd_;
+    std::string folder_;
     std::string path_;
 };
 
