@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace pelicote::fuzz {
 
@@ -52,9 +51,11 @@ void MemoryFile::write(std::string_view content) const {
 }
 
 std::string MemoryFile::read() const {
-    std::ifstream file(path_, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) fail("cannot read " + path_, {});
+    std::ifstream file(path_, std::ios::binary | std::ios::ate);
+    std::string content(static_cast<std::size_t>(file.tellg()), '\0');
+    file.seekg(0);
+    if (!file.read(content.data(), static_cast<std::streamsize>(content.size())))
+        fail("cannot read " + path_, {});
     return content;
 }
 
