@@ -12,8 +12,8 @@ namespace pelicote::log {
 // log file of the process; until that file is opened they are dropped. A message of several
 // lines (an Oracle message with its "Help: ..." line, RMAN's output) is written on one, its
 // lines joined with "; " (one_line); so is the details line of a failure. Whatever a message
-// holds, the log shows no control character (each is written as "\xHH"), no line longer than
-// MAX_MESSAGE bytes and its level and name, and never the secret given to hide().
+// holds, the log shows no control character (each is written as an escape), at most
+// MAX_MESSAGE bytes of it, and never the secret given to hide().
 class Logger {
   public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
