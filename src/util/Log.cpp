@@ -23,6 +23,7 @@ std::string hidden;
 // obey) as "\u00HH". Nothing of what a message holds can then steer a terminal that shows the
 // log, or pass for a record of its own. Runs of other bytes are copied whole.
 std::string printable(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     size_t copied = 0;
@@ -33,10 +34,10 @@ std::string printable(std::string_view text) {
                         (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
         if (c == 0xc2 && !c1) continue;
         out.append(text, copied, i - copied);
-        if (c1)
-            out += fmt::format("\\u00{:02x}", static_cast<unsigned char>(text[++i]));
-        else
-            out += fmt::format("\\x{:02x}", c);
+        const auto code = c1 ? static_cast<unsigned char>(text[++i]) : c;
+        out.append(c1 ? "\\u00" : "\\x");
+        out += HEX[code >> 4];
+        out += HEX[code & 15];
         copied = i + 1;
     }
     return out.append(text, copied);
