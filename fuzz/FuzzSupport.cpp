@@ -1,11 +1,10 @@
 #include "FuzzSupport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace pelicote::fuzz {
 
@@ -32,29 +31,32 @@ void fail(std::string_view what, std::string_view input) {
     std::abort();
 }
 
-ScratchFile::ScratchFile(std::string_view name) {
-    std::string dir =
-        (std::filesystem::temp_directory_path() / ("pelicote-fuzz-" + std::to_string(::getpid())))
-            .string();
-    std::filesystem::create_directories(dir);
-    path_ = dir + "/" + std::string(name);
+MemoryFile::MemoryFile(std::string_view name) {
+    char folder[] = "/dev/shm/pelicote-fuzz-XXXXXX";
+    if (!::mkdtemp(folder)) fail("cannot make a folder in /dev/shm", {});
+    folder_ = folder;
+    path_ = folder_ + "/" + std::string(name);
+    write({});
 }
 
-ScratchFile::~ScratchFile() {
+MemoryFile::~MemoryFile() {
     std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-    std::filesystem::remove(std::filesystem::path(path_).parent_path(), ignored);
+    std::filesystem::remove_all(folder_, ignored);
 }
 
-void ScratchFile::write(std::string_view content) const {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail("cannot write the scratch file " + path_, {});
-    for (std::size_t done = 0; done < content.size();) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) fail("cannot write the scratch file " + path_, {});
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+void MemoryFile::write(std::string_view content) const {
+    std::ofstream file(path_, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!file.flush()) fail("cannot write " + path_, {});
+}
+
+std::string MemoryFile::read() const {
+    std::ifstream file(path_, std::ios::binary | std::ios::ate);
+    std::string content(static_cast<std::size_t>(file.tellg()), '\0');
+    file.seekg(0);
+    if (!file.read(content.data(), static_cast<std::streamsize>(content.size())))
+        fail("cannot read " + path_, {});
+    return content;
 }
 
 }  // namespace pelicote::fuzz

@@ -25,18 +25,23 @@ inline void check(bool holds, std::string_view what, std::string_view input) {
     if (!holds) fail(what, input);
 }
 
-// A file of this process's own, made once and rewritten for each input; removed, with its
-// folder once empty, when the object goes.
-class ScratchFile {
+// A file in memory (on /dev/shm, in a folder of this process's own), made once and rewritten for
+// each input: no disk under it, and a plain path for code that opens files by name. The folder
+// goes with the object.
+class MemoryFile {
   public:
-    explicit ScratchFile(std::string_view name);
-    ~ScratchFile();
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
+    explicit MemoryFile(std::string_view name);
+    ~MemoryFile();
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
     const std::string& path() const { return path_; }
+    // The folder, for files that the code under test makes beside it.
+    const std::string& folder() const { return folder_; }
     void write(std::string_view content) const;
+    std::string read() const;
 
   private:
+    std::string folder_;
     std::string path_;
 };
 

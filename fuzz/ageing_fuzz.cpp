@@ -1,5 +1,5 @@
 // Ageing: the handles of the Nexhold's jobs that the catalog does not list, found by reading a
-// listing file against the catalog, compared by report row with a std::set model (a later part
+// listing against the catalog, compared by report row with a std::set model (a later part
 // of the same job id replacing its list in the first one's place), and the RMAN script that
 // would delete them.
 // Input: the catalog's handles, one a line, then one part per job (its id on the first line,
@@ -53,16 +53,15 @@ std::string listing_text(const std::vector<std::vector<std::string>>& jobs) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchFile listing("QuennixHandles.csv");
     const std::string_view input = fuzz::as_text(data, size);
     const auto pieces = fuzz::parts(input, 64);
     const std::vector<std::string> catalog = lines(pieces[0]);
     std::vector<std::vector<std::string>> jobs;
     for (size_t i = 1; i < pieces.size(); ++i) jobs.push_back(lines(pieces[i]));
-    listing.write(listing_text(jobs));
 
     const Row catalog_views(catalog.begin(), catalog.end());
-    const DvListing read = read_dv_listing(listing.path(), StringSet(catalog_views));
+    const DvListing read = read_dv_listing(csv::Reader(listing_text(jobs)), "QuennixHandles.csv",
+                                           StringSet(catalog_views));
     const AgedPieces aged = find_aged_pieces(*read.jobs, [] { return TextList(); });
     fuzz::check(aged.rows == expected_rows(jobs, {catalog.begin(), catalog.end()}),
                 "report rows differ from the model", input);

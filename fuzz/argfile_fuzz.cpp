@@ -36,8 +36,8 @@ void look_up_everything(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchFile token("token");
-    static const fuzz::ScratchFile argfile("pelicote.ini");
+    static const fuzz::MemoryFile token("token");
+    static const fuzz::MemoryFile argfile("pelicote.ini");
     static const bool made = (token.write("t0ken\n"), true);
     (void)made;
     const std::string text = with_token_file(fuzz::as_text(data, size), token.path());

@@ -1,6 +1,6 @@
-// The command line: words separated by NUL. Help ends with status 0 and the help text, an error
-// with status 2 and the usage on standard error; otherwise the arguments file is the one the
-// parser found.
+// The command line: words separated by NUL. Help and the version end with status 0 and their
+// text, an error with status 2 and the usage on standard error; otherwise the arguments file is
+// the one the parser found.
 #include <sstream>
 
 #include "FuzzSupport.h"
@@ -17,13 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out, err;
     try {
         RunParameters arguments = get_arguments(argv, out, err);
-        fuzz::check(!line.help && !line.error && arguments.argfile == line.argfile,
+        fuzz::check(!line.help && !line.version && !line.error && arguments.argfile == line.argfile,
                     "a run whose arguments file differs from the parser's", input);
         fuzz::check(out.str().empty() && err.str().empty(), "a run that printed", input);
     } catch (const ExitRequest& request) {
         if (request.status == 0) {
-            fuzz::check(line.help && out.str() == help_text("pelicote") && err.str().empty(),
-                        "help without the help text", input);
+            const std::string shown = line.help ? help_text("pelicote") : version_text("pelicote");
+            fuzz::check(
+                line.help != line.version && !line.error && out.str() == shown && err.str().empty(),
+                "help or the version without its text", input);
         } else {
             fuzz::check(request.status == 2 && line.error.has_value() &&
                             err.str() == error_text("pelicote", *line.error) && out.str().empty(),

@@ -4,8 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <thread>
+#include <climits>
 
 #include "FuzzSupport.h"
 #include "util/Csv.h"
@@ -34,34 +33,38 @@ Outcome read_all(csv::Reader reader) {
     return outcome;
 }
 
+// Pipe slots for the small chunks; the rest of the text follows in packets of up to PIPE_BUF.
+// The pipe is made large enough to hold every packet, so that all of them are written before
+// the reader starts and no second thread is needed.
+constexpr size_t SMALL_CHUNKS = 24;
+
+// Writes `text` into the pipe as packets of 1 to 8 bytes chosen by `seed` (a read returns one
+// packet at most), then the rest in larger packets; fails when the pipe cannot hold them.
 void write_in_chunks(int fd, std::string_view text, unsigned seed) {
     const size_t most = seed % 8 + 1;
-    for (unsigned state = seed; !text.empty();) {
+    unsigned state = seed;
+    for (size_t chunk = 0; !text.empty(); ++chunk) {
         state = state * 1103515245u + 12345u;
-        size_t n = std::min(text.size(), (state >> 16) % most + 1);
-        if (::write(fd, text.data(), n) != static_cast<ssize_t>(n)) break;
+        size_t n = chunk < SMALL_CHUNKS ? (state >> 16) % most + 1 : PIPE_BUF;
+        n = std::min(text.size(), n);
+        if (::write(fd, text.data(), n) != static_cast<ssize_t>(n))
+            fuzz::fail("the pipe is full", text);
         text.remove_prefix(n);
     }
-    ::close(fd);
 }
 
 Outcome read_chunked(std::string_view text, unsigned seed) {
-    // A reader that stops early closes the pipe on the writer, as the program would: the
-    // write then fails instead of ending the process.
-    static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-    (void)ignored;
     int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_DIRECT | O_CLOEXEC) != 0) fuzz::fail("pipe2 with O_DIRECT", text);
-    std::thread writer(write_in_chunks, pipe_ends[1], text, seed);
-    Outcome outcome;
-    try {
-        outcome = read_all(csv::Reader::open("/proc/self/fd/" + std::to_string(pipe_ends[0])));
-    } catch (...) {
-        writer.join();
-        throw;
-    }
+    if (::pipe2(pipe_ends, O_DIRECT | O_CLOEXEC | O_NONBLOCK) != 0)
+        fuzz::fail("pipe2 with O_DIRECT", text);
+    // Each packet takes a slot of a page.
+    const int size = static_cast<int>((SMALL_CHUNKS + text.size() / PIPE_BUF + 1) * 4096);
+    if (::fcntl(pipe_ends[1], F_SETPIPE_SZ, size) < size) fuzz::fail("F_SETPIPE_SZ", text);
+    write_in_chunks(pipe_ends[1], text, seed);
+    ::close(pipe_ends[1]);
+    // The reader opens its own descriptor, which blocks; only the write end was non-blocking.
+    Outcome outcome = read_all(csv::Reader::open("/proc/self/fd/" + std::to_string(pipe_ends[0])));
     ::close(pipe_ends[0]);
-    writer.join();
     return outcome;
 }
 

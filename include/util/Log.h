@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -10,7 +11,9 @@ namespace pelicote::log {
 // A named log channel. Records are written as "LEVEL:name:message", one per line, to the one
 // log file of the process; until that file is opened they are dropped. A message of several
 // lines (an Oracle message with its "Help: ..." line, RMAN's output) is written on one, its
-// lines joined with "; " (one_line); so is the details line of a failure.
+// lines joined with "; " (one_line); so is the details line of a failure. Whatever a message
+// holds, the log shows no control character (each is written as an escape), at most
+// MAX_MESSAGE bytes of it, and never the secret given to hide().
 class Logger {
   public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
@@ -56,6 +59,15 @@ void close_log_file();
 
 // True while a log file is open, that is while records reach it.
 bool log_file_open();
+
+// The most bytes of a message or details line that a record shows: of a longer one its first
+// and last halves, with the number of bytes cut between them.
+constexpr size_t MAX_MESSAGE = 1 << 13;
+
+// From now on every record shows "***" in place of each occurrence of `secret` (the Nexhold's
+// token), so that no answer or message that echoes it puts it in the log. An empty secret hides
+// nothing.
+void hide(std::string secret);
 
 // The details line of a failure: its type and its text (on one line).
 std::string failure_details(const std::exception& failure);

@@ -61,6 +61,7 @@ std::optional<std::string> login_refusal() {
 GateResult authenticate(const std::string& authfile, const Credentials& credentials) {
     if (auto refusal = login_refusal()) return refused(*refusal);
     std::string token = read_token(authfile);
+    log::hide(token);
     try {
         return ask_nexhold(credentials, std::move(token));
     } catch (const std::exception& e) {

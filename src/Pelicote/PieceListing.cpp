@@ -138,7 +138,11 @@ void drop_listed(const StringSet& catalog, std::span<std::string_view>& handles,
 }  // namespace
 
 DvListing read_dv_listing(const std::string& path, const StringSet& catalog) {
-    csv::Reader reader = csv::Reader::open(path);
+    return read_dv_listing(csv::Reader::open(path), path, catalog);
+}
+
+
+DvListing read_dv_listing(csv::Reader reader, const std::string& path, const StringSet& catalog) {
     std::vector<std::string_view> row;
     // Two leading rows that say nothing we use, then the database row.
     for (int n = 0; n < 3; ++n) {

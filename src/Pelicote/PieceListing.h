@@ -5,6 +5,7 @@
 
 #include "DBCredentials/Credentials.h"
 #include "JobMap.h"
+#include "util/Csv.h"
 #include "util/DateTime.h"
 #include "util/StringSet.h"
 
@@ -32,5 +33,7 @@ DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& s
 // Fails with an Error when the file cannot be read as CSV, ends before its database row, that
 // row has fewer than two fields, or a job row is blank. Logs nothing.
 DvListing read_dv_listing(const std::string& path, const StringSet& catalog);
+// The same from `reader`, whose input `path` names in messages.
+DvListing read_dv_listing(csv::Reader reader, const std::string& path, const StringSet& catalog);
 
 }  // namespace pelicote

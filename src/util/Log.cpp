@@ -1,6 +1,7 @@
 #include "util/Log.h"
 
 #include <cxxabi.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,52 @@ namespace pelicote::log {
 namespace {
 
 Fd log_fd;
+std::string hidden;
+
+// C0 controls and DEL as "\xHH"; C1 controls in UTF-8 (U+0080 to U+009F, which some terminals
+// obey) as "\u00HH". Nothing of what a message holds can then steer a terminal that shows the
+// log, or pass for a record of its own. Runs of other bytes are copied whole.
+std::string printable(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7f && c != 0xc2) continue;
+        const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                        (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+        if (c == 0xc2 && !c1) continue;
+        out.append(text, copied, i - copied);
+        const auto code = c1 ? static_cast<unsigned char>(text[++i]) : c;
+        out.append(c1 ? "\\u00" : "\\x");
+        out += HEX[code >> 4];
+        out += HEX[code & 15];
+        copied = i + 1;
+    }
+    return out.append(text, copied);
+}
+
+// In one pass: a message of many occurrences costs its length, not its length squared.
+std::string without_secret(std::string text) {
+    if (hidden.empty() || text.find(hidden) == std::string::npos) return text;
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(hidden, from)) != std::string::npos; from = at + hidden.size())
+        out.append(text, from, at - from).append("***");
+    return out.append(text, from);
+}
+
+// A message or details line as the log shows it: on one line, printable, the secret hidden,
+// and bounded.
+std::string shown(std::string_view text) {
+    std::string out = without_secret(printable(one_line(text)));
+    if (out.size() <= MAX_MESSAGE) return out;
+    // Head and tail: RMAN's output before an error ends with what went wrong.
+    const size_t half = MAX_MESSAGE / 2;
+    return fmt::format("{} [{} bytes cut] {}", std::string_view(out).substr(0, half),
+                       out.size() - 2 * half, std::string_view(out).substr(out.size() - half));
+}
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -82,8 +129,8 @@ void Logger::write(std::string_view level, std::string_view message,
     if (!log_fd.is_open()) return;
     std::string record;
     record.append(level).append(":").append(name_).append(":");
-    record.append(one_line(message)).append("\n");
-    if (failure) record.append(failure_details(*failure)).append("\n");
+    record.append(shown(message)).append("\n");
+    if (failure) record.append(shown(failure_details(*failure))).append("\n");
     // One write per record, so that each record reaches the file whole and at once.
     write_all(log_fd.get(), record);
 }
@@ -100,6 +147,10 @@ void close_log_file() {
 
 bool log_file_open() {
     return log_fd.is_open();
+}
+
+void hide(std::string secret) {
+    hidden = std::move(secret);
 }
 
 }  // namespace pelicote::log

@@ -9,10 +9,11 @@
 namespace pelicote {
 namespace {
 
-// Texts of every size the arena treats differently: empty, short, one that needs a block of its
-// own, and enough short ones to fill several blocks, NUL bytes included.
+// Texts of every size the arena treats differently: empty, short, one larger than the first
+// block, one that needs a block of its own, and enough short ones to fill several blocks, NUL
+// bytes included.
 std::vector<std::string> sample_texts() {
-    std::vector<std::string> texts{"", "a", std::string("nul\0inside", 10),
+    std::vector<std::string> texts{"", "a", std::string("nul\0inside", 10), std::string(10000, 'K'),
                                    std::string(3 << 20, 'L')};
     for (int i = 0; i < 100000; ++i) texts.push_back("dv_sbt_" + std::to_string(i) + "_1_1_rman");
     texts.push_back(std::string(70000, 'M'));
