@@ -163,7 +163,7 @@ TEST(WindowsEndToEndDeathTest, CtrlCDuringAStalledRequestEndsTheRunWith130AfterI
         if (code != 130) std::exit(16);
         const std::string log = read_file(paths::join(root, "Log\\Pelicote.log"));
         if (log.find("Interrupted by signal 2 while ") == std::string::npos ||
-            log.find("Pelicote finished with status 130\n") == std::string::npos)
+            log.find("Pelicote finished with status 130 (pid ") == std::string::npos)
             std::exit(17);
         expect_no_working_folder(root);
         std::exit(::testing::Test::HasFailure() ? 18 : 0);

@@ -49,7 +49,7 @@ std::string path_below(const std::string& dir, const std::string& name) {
 // Every run ends with the same record and leaves only its lock in the Temp folder.
 void expect_clean_end(const WineSite& site, int status) {
     const std::string log = read_text(site.log_file());
-    EXPECT_TRUE(contains(log, "Pelicote finished with status " + std::to_string(status) + "\n"))
+    EXPECT_TRUE(contains(log, "Pelicote finished with status " + std::to_string(status) + " (pid "))
         << log;
     EXPECT_FALSE(contains(log, "\r")) << "records end in a bare line feed";
     EXPECT_EQ(files_in(site.temp_dir()),
