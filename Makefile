@@ -20,6 +20,11 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
 TRY_SITE = build/try-site
+# g++ 12's leak checker guesses the size of a dlopen'd library's thread-local block from the
+# word before it, and reads garbage when glibc's block lands 16 bytes into a page (libcurl's
+# dependencies have such blocks): the checker then dies with "Tracer caught signal 11" and the
+# program exits 1. Not tracking those blocks only loses roots of leaks in them.
+ASAN_TEST_OPTIONS = detect_leaks=1:intercept_tls_get_addr=0
 
 .PHONY: demo test deps configure build build-site build-asan build-fuzz fuzz bench clean try try-down \
 	windows test-windows demo-windows dist test-release
@@ -44,7 +49,7 @@ build-asan: deps
 
 test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=$(ASAN_TEST_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	$(MAKE) test-windows
 	$(MAKE) test-release
