@@ -10,7 +10,9 @@
  *            that the table lacks (the candidates) with their job ids, drop the rest.
  *   still    Free the catalog's handles and table; fetch what RMAN still lists beyond the range
  *            (the catalog's other dates and the source's control file), index it, and hold
- *            back the candidates it holds.
+ *            back the candidates it holds. Prune: then fetch what RMAN's repository records
+ *            as expired or unavailable (the catalog's and the control file's), index it, and
+ *            keep only the candidates it holds, which RMAN can name.
  *   output   Report: the aged handles by job, as CSV rows. Prune: the RMAN script.
  *   homes    (prune) Run the agent tool's Oracle-home lookup to its end.
  *   rman     (prune) Run the fake RMAN in a pseudo-terminal, send its commands, drain its output.
@@ -397,9 +399,10 @@ static struct candidates read_listing(const char* path, const struct table* cata
     return out;
 }
 
-/* Drops the candidates that `still` holds; returns how many. */
-static size_t withhold(struct candidates* c, const struct table* still) {
-    size_t withheld = 0;
+/* Drops the candidates that `table` holds (drop_found) or lacks (!drop_found); returns how
+ * many. */
+static size_t drop_where(struct candidates* c, const struct table* table, int drop_found) {
+    size_t dropped = 0;
     struct texts* l = &c->list;
     size_t kept = 0;
     size_t job_at = 0, job_kept_at = 0;
@@ -417,9 +420,9 @@ static size_t withhold(struct candidates* c, const struct table* still) {
         }
         const char* s = l->bytes + at + 2;
         char found = 0;
-        if (still->texts->count) look_up(still, &s, &n, 1, &found);
-        if (found) {
-            ++withheld;
+        if (table->texts->count) look_up(table, &s, &n, 1, &found);
+        if (!found == !drop_found) {
+            ++dropped;
         } else {
             memmove(l->bytes + kept, l->bytes + at, 2 + n);
             kept += 2 + n;
@@ -428,11 +431,49 @@ static size_t withhold(struct candidates* c, const struct table* still) {
         if ((at == l->used || length_at(l, at) == 0) && kept == job_kept_at) kept = job_at;
     }
     l->used = kept;
-    c->handles -= withheld;
-    return withheld;
+    c->handles -= dropped;
+    return dropped;
 }
 
-/* Report: "id,h1,h2\r\n" per job; prune: the script's five lines. */
+/* Writes `"h1", "h2"` of the candidates, the names of a CHANGE or DELETE command. */
+static void write_names(FILE* f, const struct candidates* c) {
+    const struct texts* l = &c->list;
+    int first = 1;
+    for (size_t at = 0; at < l->used;) {
+        size_t n = length_at(l, at);
+        if (n == 0) { /* a job: its id follows */
+            at += 4 + length_at(l, at + 2);
+            continue;
+        }
+        fputs(first ? "\"" : ", \"", f);
+        fwrite(l->bytes + at + 2, 1, n, f);
+        fputc('"', f);
+        first = 0;
+        at += 2 + n;
+    }
+}
+
+/* "JobID,PieceList" then "id,h1,h2" per job, each line ended by CR LF. */
+static void write_report_rows(FILE* f, const struct candidates* c) {
+    const struct texts* l = &c->list;
+    fputs("JobID,PieceList", f);
+    for (size_t at = 0; at < l->used;) {
+        size_t n = length_at(l, at);
+        const char* s = l->bytes + at + 2;
+        if (n == 0) { /* a job: its id follows */
+            size_t id_n = length_at(l, at + 2);
+            fprintf(f, "\r\n%.*s", (int)id_n, s + 2);
+            at += 4 + id_n;
+            continue;
+        }
+        fputc(',', f);
+        fwrite(s, 1, n, f);
+        at += 2 + n;
+    }
+    fputs("\r\n", f);
+}
+
+/* Report: "id,h1,h2\r\n" per job; prune: the script's six lines. */
 static void write_output(const char* path, const struct candidates* c, int prune) {
     /* Like the program, the file appears under its name only whole and on disk. */
     char hidden[4096];
@@ -440,35 +481,17 @@ static void write_output(const char* path, const struct candidates* c, int prune
     FILE* f = fopen(hidden, "wb");
     if (!f) die(hidden);
     setvbuf(f, NULL, _IOFBF, 1 << 16);
-    const struct texts* l = &c->list;
     if (prune) {
-        fputs("run{\nconfigure channel device type 'sbt_tape' PARMS=\"ENV=(x)\";\n", f);
-        fputs("delete backuppiece ", f);
+        fputs("run{\nallocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"ENV=(x)\";\n"
+              "change backuppiece ",
+              f);
+        write_names(f, c);
+        fputs(" unavailable;\ndelete backuppiece ", f);
+        write_names(f, c);
+        fputs(";\nrelease channel pelicote_sbt;\n}\n", f);
     } else {
-        fputs("JobID,PieceList\r\n", f);
+        write_report_rows(f, c);
     }
-    int first = 1;
-    for (size_t at = 0; at < l->used;) {
-        size_t n = length_at(l, at);
-        const char* s = l->bytes + at + 2;
-        if (n == 0) {
-            size_t id_n = length_at(l, at + 2);
-            if (!prune) fprintf(f, "%s%.*s", at ? "\r\n" : "", (int)id_n, s + 2);
-            at += 4 + id_n;
-            continue;
-        }
-        if (prune) {
-            fputs(first ? "\"" : ", \"", f);
-            fwrite(s, 1, n, f);
-            fputc('"', f);
-        } else {
-            fputc(',', f);
-            fwrite(s, 1, n, f);
-        }
-        first = 0;
-        at += 2 + n;
-    }
-    fputs(prune ? ";\nconfigure channel device type 'sbt_tape' clear;\n}\n" : "\r\n", f);
     if (fflush(f) != 0 || fsync(fileno(f)) != 0 || fclose(f) != 0 || rename(hidden, path) != 0)
         die(path);
 }
@@ -524,6 +547,8 @@ static size_t drain_rman(const char* rman, const char* target, const char* catal
 #define DATE(n) "TO_DATE(:" #n ", 'DD-MON-YYYY HH24:MI:SS', 'NLS_DATE_LANGUAGE=AMERICAN')"
 static const char* const RANGE_SQL =
     PIECES " AND START_TIME >= " DATE(2) " AND START_TIME <= " DATE(3);
+static const char* const RECORDED_SQL =
+    "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS IN ('X', 'U')";
 /* One branch per side, as the program asks: an OR would read every piece of the source. */
 static const char* const OUTSIDE_SQL = PIECES " AND START_TIME < " DATE(2) " UNION ALL " PIECES_AT(
     3) " AND START_TIME > " DATE(4) " UNION ALL " PIECES_AT(5) " AND START_TIME IS NULL";
@@ -576,7 +601,18 @@ int main(int argc, char** argv) {
     query(&catalog, OUTSIDE_SQL, binds, 5, &still);
     query(&source, "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'", NULL, 0, &still);
     struct table still_table = index_texts(&still);
-    const size_t withheld = withhold(&aged, &still_table);
+    const size_t withheld = drop_where(&aged, &still_table, 1);
+    if (prune) {
+        /* RMAN can name only what its repository records as expired or unavailable. */
+        madvise(still_table.slots, still_table.size * sizeof *still_table.slots, MADV_DONTNEED);
+        release(&still);
+        struct texts recorded = reserve();
+        query(&catalog, RECORDED_SQL, binds, 1, &recorded);
+        query(&source, "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS IN ('X', 'U')", NULL, 0,
+              &recorded);
+        struct table recorded_table = index_texts(&recorded);
+        if (drop_where(&aged, &recorded_table, 0)) die("the site has pieces unknown to RMAN");
+    }
 
     mark("output");
     write_output(argv[7], &aged, prune);

@@ -238,10 +238,32 @@ Figure run_program_once(const SimSite& site, const std::string& binary,
     fs::create_directories(site.report_dir());
     Figure figure = run_measured({binary, "-f", argfile}, site,
                                  site.root() + "/install/Log_Files/Pelicote.log");
-    if (!contains(figure.out, "Successfully completed source BIGDB"))
+    // A prune must have had RMAN delete every aged piece: one that deleted none is no measure.
+    if (!contains(figure.out, "Successfully completed source BIGDB") ||
+        contains(figure.out, "unknown to RMAN"))
         throw std::runtime_error(binary + " did not complete: " + figure.out);
     return figure;
 }
+
+// The site's databases as they were laid out: a prune's RMAN deletes the aged pieces' rows, and
+// every run must find them as the first did.
+class RepositorySnapshot {
+  public:
+    RepositorySnapshot(const SimSite& site, const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            const std::string file = site.database_file(name);
+            fs::copy_file(file, file + ".as-laid-out", fs::copy_options::overwrite_existing);
+            files_.push_back(file);
+        }
+    }
+    void restore() const {
+        for (const std::string& file : files_)
+            fs::copy_file(file + ".as-laid-out", file, fs::copy_options::overwrite_existing);
+    }
+
+  private:
+    std::vector<std::string> files_;
+};
 
 // SimSite writes every arguments file to one path: each mode needs its own copy.
 std::string argfile_copy(const std::string& path, const std::string& mode) {
@@ -325,13 +347,16 @@ int main(int argc, char** argv) {
     const std::string modes[] = {"report", "prune"};
     const std::string argfiles[] = {argfile_copy(site.write_argfile(site.report_dir()), "report"),
                                     argfile_copy(site.write_argfile(), "prune")};
+    const RepositorySnapshot repository(site, {SiteDescription{}.catalog_sid, source.sid});
     std::vector<std::vector<Figure>> figures(programs.size() * 2);
     for (int run = 0; run < runs; ++run)
         for (size_t mode = 0; mode < 2; ++mode)
-            for (size_t p = 0; p < programs.size(); ++p)
+            for (size_t p = 0; p < programs.size(); ++p) {
+                repository.restore();
                 figures[p * 2 + mode].push_back(
                     p == 0 ? run_measured(floor_command(site, source, modes[mode]), site)
                            : run_program_once(site, programs[p], argfiles[mode]));
+            }
 
     const double data_mib =
         (fs::file_size(site.root() + "-sim/listing-" + source.sid + ".csv") + catalog_bytes) /

@@ -80,6 +80,8 @@ class OracleConnection {
     std::optional<std::int64_t> lookup_db_id(const std::string& db_name);
     // The HANDLEs that `sql` selects with `binds` bound to its placeholders in order.
     TextList query_pieces(const std::string& sql, const std::vector<std::string>& binds);
+    // The HANDLEs that `sql` selects from the control file; a failure names what it lists.
+    TextList query_control_file(const char* sql, const char* what_it_lists);
     // Every HANDLE row of an executed statement, fetched in arrays.
     static TextList fetch_handles(oci::Statement& statement);
 

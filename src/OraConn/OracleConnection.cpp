@@ -209,17 +209,7 @@ TextList OracleConnection::get_backup_pieces_outside(const std::optional<DateTim
 }
 
 TextList OracleConnection::get_control_file_pieces() {
-    try {
-        oci::Statement statement(session(), CONTROL_FILE_QUERY);
-        logger.debug(fmt::format("Querying database {0} with '{1}'", name, CONTROL_FILE_QUERY));
-        statement.execute();
-        return fetch_handles(statement);
-    } catch (const std::exception& failure) {
-        fail_listing(fmt::format("Could not list the pieces that the control file of database "
-                                 "{0} holds as available",
-                                 name),
-                     failure);
-    }
+    return query_control_file(CONTROL_FILE_QUERY, "holds as available");
 }
 
 TextList OracleConnection::get_recorded_backup_pieces(const std::string& db_sid) {
@@ -236,16 +226,19 @@ TextList OracleConnection::get_recorded_backup_pieces(const std::string& db_sid)
 }
 
 TextList OracleConnection::get_recorded_control_file_pieces() {
+    return query_control_file(RECORDED_CONTROL_FILE_QUERY, "records as expired or unavailable");
+}
+
+TextList OracleConnection::query_control_file(const char* sql, const char* what_it_lists) {
     try {
-        oci::Statement statement(session(), RECORDED_CONTROL_FILE_QUERY);
-        logger.debug(
-            fmt::format("Querying database {0} with '{1}'", name, RECORDED_CONTROL_FILE_QUERY));
+        oci::Statement statement(session(), sql);
+        logger.debug(fmt::format("Querying database {0} with '{1}'", name, sql));
         statement.execute();
         return fetch_handles(statement);
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the control file of database "
-                                 "{0} records as expired or unavailable",
-                                 name),
+                                 "{0} {1}",
+                                 name, what_it_lists),
                      failure);
     }
 }

@@ -60,6 +60,26 @@ void say(const std::string& text) {
     fake::print(text);
 }
 
+// A command's per-piece lines, written a chunk at a time as RMAN's own buffered output is; with
+// a delay per piece, each line as soon as it is made, so that a test sees the deletions go by.
+class PieceLines {
+  public:
+    explicit PieceLines(bool each_at_once) : each_at_once_(each_at_once) {}
+    ~PieceLines() { flush(); }
+    void add(const std::string& lines) {
+        pending_ += lines;
+        if (each_at_once_ || pending_.size() >= (64u << 10)) flush();
+    }
+    void flush() {
+        if (!pending_.empty()) say(pending_);
+        pending_.clear();
+    }
+
+  private:
+    bool each_at_once_;
+    std::string pending_;
+};
+
 void prompt() {
     say("\nRMAN> ");
 }
@@ -168,6 +188,8 @@ std::vector<rman::Piece> named_pieces(const rman::Command& command) {
     std::vector<rman::Piece> pieces;
     std::set<std::string> seen;
     std::vector<std::string> unknown;
+    // One read transaction for all the lookups, not one per piece.
+    repository->begin();
     for (const auto& handle : rman::piece_names(command)) {
         if (!seen.insert(handle).second) continue;
         if (auto piece = repository->find(handle))
@@ -175,6 +197,7 @@ std::vector<rman::Piece> named_pieces(const rman::Command& command) {
         else
             unknown.push_back(handle);
     }
+    repository->commit();
     const bool skipped = fake::text_or(config, "unknown_handle", "fails_command") == "skipped";
     std::string lines;
     for (const auto& handle : unknown)
@@ -200,11 +223,13 @@ void change(const rman::Command& command, const std::map<std::string, std::strin
     const auto pieces = named_pieces(command);
     const char* word = available ? "available" : "unavailable";
     repository->begin();
+    PieceLines lines(false);
     for (const auto& p : pieces) {
         repository->set_status(p.handle, available ? 'A' : 'U');
-        say(std::string("changed backup piece ") + word + "\n" + piece_record(p));
+        lines.add(std::string("changed backup piece ") + word + "\n" + piece_record(p));
     }
     repository->commit();
+    lines.flush();
     say("Changed " + std::to_string(pieces.size()) + " objects to " +
         (available ? "AVAILABLE" : "UNAVAILABLE") + " status\n");
 }
@@ -239,6 +264,7 @@ void delete_pieces(const rman::Command& command, const std::map<std::string, std
     std::string failures;
     size_t deleted = 0;
     repository->begin();
+    PieceLines lines(delay.count() > 0);
     for (const auto& p : pieces) {
         const bool on_media = !listed("not_on_media", p.handle);
         if (!force && on_media == (p.status == 'X')) {
@@ -259,9 +285,10 @@ void delete_pieces(const rman::Command& command, const std::map<std::string, std
         std::this_thread::sleep_for(delay);
         repository->remove(p.handle);
         ++deleted;
-        say("deleted backup piece\n" + piece_record(p));
+        lines.add("deleted backup piece\n" + piece_record(p));
     }
     repository->commit();
+    lines.flush();
     say("Deleted " + std::to_string(deleted) + " objects\n\n");
     if (!mismatched.empty()) say(mismatch_warning(mismatched));
     if (!failures.empty()) throw Failure{STACK_HEAD + failures};

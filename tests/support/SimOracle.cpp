@@ -86,6 +86,10 @@ void create_sim_database(const std::string& path) {
         " START_TIME);"
         "CREATE TABLE IF NOT EXISTS \"V$PARAMETER\"(NAME TEXT, VALUE TEXT);"
         "CREATE TABLE IF NOT EXISTS \"V$BACKUP_PIECE\"(HANDLE TEXT, STATUS TEXT);"
+        // RMAN finds a piece by its handle: indexed when the site is laid out, so that the
+        // site's RMAN does not index a million rows each time it starts.
+        "CREATE INDEX IF NOT EXISTS SIM_RC_BACKUP_PIECE_HANDLE ON RC_BACKUP_PIECE(HANDLE);"
+        "CREATE INDEX IF NOT EXISTS SIM_V_BACKUP_PIECE_HANDLE ON \"V$BACKUP_PIECE\"(HANDLE);"
         "CREATE TABLE IF NOT EXISTS SIM_USERS(USERNAME TEXT, PASSWORD TEXT, SYSDBA INTEGER);");
 }
 

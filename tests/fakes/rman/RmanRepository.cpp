@@ -29,6 +29,7 @@ Db::Db(const std::string& path) {
 }
 
 Db::~Db() {
+    for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
 }
 
@@ -38,10 +39,18 @@ void Db::exec(const std::string& sql) {
         die(sql + ": " + (message ? message : "failed"));
 }
 
-std::vector<std::string> Db::query(const std::string& sql, const std::vector<std::string>& binds) {
+// Each statement is prepared once: a prune names every piece in three statements of its own.
+sqlite3_stmt* Db::prepared(const std::string& sql) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
         die(sql + ": " + sqlite3_errmsg(db_));
+    return prepared_.emplace(sql, stmt).first->second;
+}
+
+std::vector<std::string> Db::query(const std::string& sql, const std::vector<std::string>& binds) {
+    sqlite3_stmt* stmt = prepared(sql);
     for (size_t i = 0; i < binds.size(); ++i)
         sqlite3_bind_text(stmt, static_cast<int>(i + 1), binds[i].data(),
                           static_cast<int>(binds[i].size()), SQLITE_TRANSIENT);
@@ -52,7 +61,8 @@ std::vector<std::string> Db::query(const std::string& sql, const std::vector<std
         rows.emplace_back(text ? text : "");
     }
     if (rc != SQLITE_DONE) die(sql + ": " + sqlite3_errmsg(db_));
-    sqlite3_finalize(stmt);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
     return rows;
 }
 

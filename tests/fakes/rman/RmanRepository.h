@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rman {
@@ -27,7 +28,10 @@ class Db {
     std::vector<std::string> query(const std::string& sql, const std::vector<std::string>& binds);
 
   private:
+    sqlite3_stmt* prepared(const std::string& sql);
+
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
 // Whether `user` may log on to the database file at `path` with `password` (and as SYSDBA).
