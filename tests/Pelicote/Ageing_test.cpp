@@ -357,6 +357,18 @@ TEST_F(AgeingTest, PiecesTheMediaManagerRefusesFailTheSourceAndAreNamed) {
         << log_text();
 }
 
+// A warning of RMAN's that fails nothing is passed on as a warning, and the source completes.
+TEST_F(AgeingTest, RmanLinesOfAPruneThatDeletedEveryPieceAreWarnings) {
+    const std::string warning = "RMAN-08591: WARNING: invalid archived log deletion policy";
+    install_rman({{"delete_warning", warning}});
+    const AgeingSummary summary = prune();
+
+    EXPECT_EQ(summary.deleted, 3u);
+    EXPECT_NE(log_text().find("WARNING:__main__:" + warning + "\n"), std::string::npos)
+        << log_text();
+    EXPECT_EQ(log_text().find("ERROR"), std::string::npos) << log_text();
+}
+
 TEST_F(AgeingTest, PiecesUnknownToTheRepositoryAreListedBesideTheTranscript) {
     for (const char* setting : {"fails_command", "skipped"}) {
         SCOPED_TRACE(setting);

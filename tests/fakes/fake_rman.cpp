@@ -20,6 +20,9 @@
 //   "not_on_media":   handles the media manager does not hold (every other one it holds).
 //   "script_copy":    file to which the text of every "@<path>" script is appended.
 //   "no_exit_banner": true: "exit;" ends the program without "Recovery Manager complete.".
+//   "delete_warning": a line printed after a DELETE that deleted what it could, as RMAN prints
+//                     a warning that fails nothing (say, "RMAN-08591: WARNING: invalid archived
+//                     log deletion policy").
 //   "piece_delay_ms": milliseconds spent on each piece deleted, so that a deletion can be
 //                     interrupted.
 //   "record":   file receiving JSON lines: first {"args", "env", "cwd"}, then {"line": text}
@@ -290,6 +293,8 @@ void delete_pieces(const rman::Command& command, const std::map<std::string, std
     repository->commit();
     lines.flush();
     say("Deleted " + std::to_string(deleted) + " objects\n\n");
+    if (const std::string warning = fake::text_or(config, "delete_warning", ""); !warning.empty())
+        say(warning + "\n");
     if (!mismatched.empty()) say(mismatch_warning(mismatched));
     if (!failures.empty()) throw Failure{STACK_HEAD + failures};
 }
