@@ -7,6 +7,7 @@
 #include "OciLibrary.h"
 #include "OciSession.h"
 #include "util/Error.h"
+#include "util/Interrupt.h"
 #include "util/Log.h"
 #include "util/Text.h"
 
@@ -256,9 +257,13 @@ TextList OracleConnection::query_pieces(const std::string& sql,
 
 TextList OracleConnection::fetch_handles(oci::Statement& statement) {
     TextList handles;
+    // A catalog's millions of rows take a while to arrive: a signal ends the fetch at the next
+    // array rather than after the last.
     for (auto rows = statement.next_rows(HANDLE_CHARACTERS); !rows.empty();
-         rows = statement.next_rows(HANDLE_CHARACTERS))
+         rows = statement.next_rows(HANDLE_CHARACTERS)) {
         for (std::string_view handle : rows) handles.push_back(handle);
+        interrupt::check();
+    }
     return handles;
 }
 

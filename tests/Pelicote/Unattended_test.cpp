@@ -212,6 +212,32 @@ TEST(Unattended, SigtermWhileTheNexholdNeverAnswersEndsTheRunWithinSeconds) {
         << read_text(site.log_file());
 }
 
+// The catalog's pieces arrive 500 rows at a time: a signal between two arrays ends the run
+// there, before it goes on to the Nexhold's listing.
+TEST(Unattended, SigtermWhileTheCatalogsPiecesArriveEndsTheRunBeforeTheListing) {
+    SiteSource source = source_with("ORCL1", 3);
+    for (int i = 0; i < 1200; ++i)
+        source.catalog_pieces.push_back({"ORCL1_kept_" + std::to_string(i), "2024-03-01 10:00:00"});
+    SimSite site({.sources = {source}});
+    const fs::path oradata = fs::path(site.database_file("ORCL1")).parent_path();
+    write_text((oradata / "hold_fetch").string(), "START_TIME >= ");
+    BackgroundProgram run = site.start({"-f", site.write_argfile(site.report_dir())});
+    ASSERT_TRUE(eventually([&] { return fs::exists(oradata / "fetch_held"); }))
+        << "the catalog's pieces were never fetched";
+    ::kill(run.pid(), SIGTERM);
+    write_text((oradata / "release_fetch").string(), "");
+    ProcessResult result = run.wait();
+
+    EXPECT_EQ(result.status, 143);
+    const std::string log = read_text(site.log_file());
+    EXPECT_TRUE(contains(log, "ERROR:__main__:Interrupted by signal 15 while working on source "
+                              "ORCL1\n"))
+        << log;
+    EXPECT_FALSE(contains(log, "Gathering Dravelin backup pieces")) << log;
+    EXPECT_TRUE(files_in(site.report_dir()).empty());
+    EXPECT_TRUE(working_folders(site).empty());
+}
+
 // A signal that arrives before anything can be recorded: held back (blocked) while the program
 // starts, it reaches the handler that the program's first line installs.
 TEST(Unattended, ASigtermAtStartEndsTheRunWith143BeforeItsLogAndNamesNoLog) {

@@ -1,7 +1,13 @@
 // Statements: prepare, bind, define, execute, fetch and release.
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "SimData.h"
 #include "SimHandles.h"
@@ -178,7 +184,25 @@ sword checked_fetch(StmtHandle* stmt, ErrorHandle* err, ub4 nrows, ub2 orientati
     return fetch_rows(stmt, err, nrows);
 }
 
+// For tests that act while a query is under way: while the database folder holds "hold_fetch",
+// a fetch past the first rows of a query whose text contains that file's text first creates
+// "fetch_held" there, then waits for "release_fetch" (a minute at the most), as a fetch from a
+// slow server keeps its caller waiting.
+void hold_if_asked(const StmtHandle* stmt) {
+    namespace fs = std::filesystem;
+    const char* dir = std::getenv("PELICOTE_SIM_ORACLE_DIR");
+    if (!dir || stmt->row_count == 0 || !fs::exists(fs::path(dir) / "hold_fetch")) return;
+    std::ostringstream wanted;
+    wanted << std::ifstream(fs::path(dir) / "hold_fetch").rdbuf();
+    if (stmt->text.find(wanted.str()) == std::string::npos) return;
+    std::ofstream(fs::path(dir) / "fetch_held").put('\n');
+    for (int waited = 0; waited < 60'000 && !fs::exists(fs::path(dir) / "release_fetch");
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 sword traced_fetch(StmtHandle* stmt, ErrorHandle* err, ub4 nrows, ub2 orientation) {
+    hold_if_asked(stmt);
     stmt->rows_fetched = 0;
     sword status = checked_fetch(stmt, err, nrows, orientation);
     trace("fetch " + std::to_string(nrows) + " " + std::to_string(stmt->rows_fetched));
