@@ -67,8 +67,7 @@ std::string get_ora_env(const std::string& quennix, const std::string& instance,
                         const std::string& client_name, const std::string& vm,
                         const std::string& working_dir, const std::string& job_res_dir) {
     const std::string output = paths::normalize(paths::join(working_dir, "oraenv.txt"));
-    const std::string transcript_path =
-        paths::join(job_res_dir, "Quennix_" + time_stamp() + ".out");
+    const std::string transcript_path = pelicote::transcript_path(job_res_dir, "Quennix");
     OutFile transcript = OutFile::create(transcript_path);
     if (!run_find_oracle_dbs(quennix, output, client_name, vm, transcript))
         throw Error(fmt::format(

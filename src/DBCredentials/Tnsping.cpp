@@ -27,8 +27,7 @@ bool ends_value(char c) {
 // The output of tnsping after "Used TNSNAMES adapter", which holds the connect descriptor.
 std::string run_tnsping(const std::string& oracle_home, const std::string& db_sid,
                         const std::string& job_res_dir) {
-    OutFile transcript =
-        OutFile::create(paths::join(job_res_dir, "tnsping_" + time_stamp() + ".out"));
+    OutFile transcript = OutFile::create(transcript_path(job_res_dir, "tnsping"));
     transcript.write("tnsping " + db_sid + "\n");
     dialogue::SpawnOptions options{
         oracle_environment(oracle_home, db_sid, sys::environment_variable("PATH").value_or("")),

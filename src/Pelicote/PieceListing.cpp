@@ -93,8 +93,7 @@ void check_tool_end(int status, size_t outcome, const std::string& transcript_pa
 
 // Runs the tool to its end; false when it reported that it found no backup jobs.
 bool run_listing_tool(const std::vector<std::string>& argv) {
-    const std::string transcript_path =
-        paths::join(JOB_RES_DIR, "Quennix_" + time_stamp() + ".out");
+    const std::string transcript_path = pelicote::transcript_path(JOB_RES_DIR, "Quennix");
     OutFile transcript = OutFile::create(transcript_path);
     transcript.write(command_record(argv));
     dialogue::SpawnOptions options;

@@ -114,6 +114,22 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
     EXPECT_TRUE(std::count(results.begin(), results.end(), "RMAN_ORCL1.out") == 1);
     EXPECT_TRUE(std::count(results.begin(), results.end(), "RMAN_ORCL2.out") == 1);
 
+    // Each source's runs of the agent tool (its Oracle homes, its listing) keep their own
+    // transcripts, though the sources follow one another within a second.
+    std::vector<std::string> listings;
+    int quennix_transcripts = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(site.job_results_dir())) {
+        if (!entry.path().filename().string().starts_with("Quennix_")) continue;
+        ++quennix_transcripts;
+        const std::string text = read_text(entry.path().string());
+        for (const std::string sid : {"ORCL1", "ORCL2"})
+            if (contains(text, "-getJobsBkpPieces") && contains(text, " -si " + sid + " "))
+                listings.push_back(sid);
+    }
+    EXPECT_EQ(quennix_transcripts, 4);
+    std::sort(listings.begin(), listings.end());
+    EXPECT_EQ(listings, (std::vector<std::string>{"ORCL1", "ORCL2"}));
+
     std::string log = read_text(site.log_file());
     EXPECT_TRUE(contains(log, "INFO:__main__:Successfully completed source ORCL2\n"));
     for (const std::string secret :
