@@ -78,6 +78,9 @@ class OracleConnection {
     oci::Session& session();
     // The DBID of the first RC_DATABASE row named `db_name` in upper case, logging nothing.
     std::optional<std::int64_t> lookup_db_id(const std::string& db_name);
+    // The same, failing when the catalog has none: without an identifier there is nothing to
+    // ask for, and an empty list would make every piece the backup server holds look aged.
+    std::int64_t required_db_id(const std::string& db_sid);
     // The HANDLEs that `sql` selects with `binds` bound to its placeholders in order.
     TextList query_pieces(const std::string& sql, const std::vector<std::string>& binds);
     // The HANDLEs that `sql` selects from the control file; a failure names what it lists.

@@ -57,6 +57,10 @@ std::string date_placeholder(std::size_t position) {
                        position);
 }
 
+std::string no_database_named(const std::string& db_sid) {
+    return fmt::format("The recovery catalog has no database named {0}", db_sid);
+}
+
 std::int64_t parse_db_id(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -162,6 +166,12 @@ std::optional<std::int64_t> OracleConnection::lookup_db_id(const std::string& db
     return parse_db_id(rows.front());
 }
 
+std::int64_t OracleConnection::required_db_id(const std::string& db_sid) {
+    auto id = lookup_db_id(db_sid);
+    if (!id) throw Error(no_database_named(db_sid));
+    return *id;
+}
+
 std::optional<std::int64_t> OracleConnection::get_db_id(const std::string& db_sid) {
     auto id =
         log::log_failure(logger, fmt::format("Could not identify db id for source {0}", db_sid),
@@ -182,7 +192,7 @@ TextList OracleConnection::get_backup_pieces(const std::optional<DateTime>& from
     try {
         // Without an identifier there is nothing to ask for: an empty list here would make
         // every piece the backup server holds for this source look aged.
-        if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
+        if (!id) throw Error(no_database_named(db_sid));
         auto query = piece_query(*id, from_date, to_date);
         return query_pieces(query.sql, query.binds);
     } catch (const std::exception& failure) {
@@ -197,9 +207,7 @@ TextList OracleConnection::get_backup_pieces_outside(const std::optional<DateTim
                                                      const std::string& db_sid) {
     try {
         if (!from_date && !to_date) return {};
-        auto id = lookup_db_id(db_sid);
-        if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
-        auto query = outside_query(*id, from_date, to_date);
+        auto query = outside_query(required_db_id(db_sid), from_date, to_date);
         return query_pieces(query.sql, query.binds);
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the catalog holds as available "
@@ -215,9 +223,7 @@ TextList OracleConnection::get_control_file_pieces() {
 
 TextList OracleConnection::get_recorded_backup_pieces(const std::string& db_sid) {
     try {
-        auto id = lookup_db_id(db_sid);
-        if (!id) throw Error(fmt::format("The recovery catalog has no database named {0}", db_sid));
-        return query_pieces(RECORDED_PIECE_QUERY, {std::to_string(*id)});
+        return query_pieces(RECORDED_PIECE_QUERY, {std::to_string(required_db_id(db_sid))});
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the catalog records as expired "
                                  "or unavailable for source {0}",
