@@ -17,7 +17,7 @@
 #include "BigSite.h"
 #include "OraConn/OracleConnection.h"
 #include "Pelicote/Ageing.h"
-#include "Pelicote/PieceListing.h"
+#include "Pelicote/pieces/PieceListing.h"
 #include "TestSupport.h"
 #include "util/Csv.h"
 

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "FuzzSupport.h"
-#include "Pelicote/AgedPieces.h"
-#include "Pelicote/PieceListing.h"
-#include "Pelicote/RmanScript.h"
+#include "Pelicote/pieces/AgedPieces.h"
+#include "Pelicote/pieces/PieceListing.h"
+#include "Pelicote/prune/RmanScript.h"
 #include "util/Csv.h"
 #include "util/Error.h"
 #include "util/Text.h"

@@ -2,7 +2,7 @@
 // succeed or fail with their own errors. "TOKENFILE" in the input stands for a token file that
 // exists, so that the checks after the token path are reached.
 #include "FuzzSupport.h"
-#include "Pelicote/ArgumentsFile.h"
+#include "Pelicote/parameters/ArgumentsFile.h"
 #include "util/IniFile.h"
 
 using namespace pelicote;

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "FuzzSupport.h"
-#include "Pelicote/CommandLine.h"
-#include "Pelicote/RunParameters.h"
+#include "Pelicote/parameters/CommandLine.h"
+#include "Pelicote/parameters/RunParameters.h"
 
 using namespace pelicote;
 

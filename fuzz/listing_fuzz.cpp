@@ -1,6 +1,6 @@
 // The agent tool's listing file: read as it comes, or refused with our own error.
 #include "FuzzSupport.h"
-#include "Pelicote/PieceListing.h"
+#include "Pelicote/pieces/PieceListing.h"
 #include "util/Csv.h"
 #include "util/Error.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Pelicote/RmanTranscript.h"
+#include "Pelicote/prune/RmanTranscript.h"
 #include "util/Text.h"
 
 using namespace pelicote;

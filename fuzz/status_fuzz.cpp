@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "FuzzSupport.h"
-#include "Pelicote/Installation.h"
+#include "Pelicote/site/Installation.h"
 #include "util/Text.h"
 
 using namespace pelicote;

@@ -1,15 +1,15 @@
-#include "Ageing.h"
+#include "Pelicote/Ageing.h"
 
 #include <fmt/format.h>
 
 #include <iostream>
 
-#include "DeletionAccount.h"
-#include "DifferenceReport.h"
-#include "Installation.h"
-#include "RmanDialogue.h"
-#include "RmanScript.h"
-#include "RmanTranscript.h"
+#include "Pelicote/prune/DeletionAccount.h"
+#include "Pelicote/pieces/DifferenceReport.h"
+#include "Pelicote/site/Installation.h"
+#include "Pelicote/prune/RmanDialogue.h"
+#include "Pelicote/prune/RmanScript.h"
+#include "Pelicote/prune/RmanTranscript.h"
 #include "util/Error.h"
 #include "util/Interrupt.h"
 #include "util/Log.h"

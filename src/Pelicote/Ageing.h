@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "AgedPieces.h"
+#include "Pelicote/pieces/AgedPieces.h"
 #include "DBCredentials/Credentials.h"
-#include "JobMap.h"
+#include "Pelicote/pieces/JobMap.h"
 #include "util/TextArena.h"
 
 namespace pelicote {

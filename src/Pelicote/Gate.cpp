@@ -1,4 +1,4 @@
-#include "Gate.h"
+#include "Pelicote/Gate.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Settings.h"
+#include "Pelicote/site/Settings.h"
 #include "util/Error.h"
 #include "util/OutFile.h"
 #include "util/Platform.h"

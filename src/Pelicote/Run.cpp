@@ -1,4 +1,4 @@
-#include "Run.h"
+#include "Pelicote/Run.h"
 
 #include <fmt/format.h>
 
@@ -8,12 +8,12 @@
 #include <iostream>
 #include <memory>
 
-#include "Ageing.h"
+#include "Pelicote/Ageing.h"
 #include "DravelinAPI/ApiInstance.h"
-#include "Gate.h"
-#include "Installation.h"
-#include "PieceListing.h"
-#include "RunParameters.h"
+#include "Pelicote/Gate.h"
+#include "Pelicote/site/Installation.h"
+#include "Pelicote/pieces/PieceListing.h"
+#include "Pelicote/parameters/RunParameters.h"
 #include "util/Error.h"
 #include "util/Files.h"
 #include "util/Interrupt.h"

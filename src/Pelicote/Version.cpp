@@ -1,4 +1,4 @@
-#include "Version.h"
+#include "Pelicote/Version.h"
 
 namespace pelicote {
 

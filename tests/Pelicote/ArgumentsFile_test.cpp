@@ -1,4 +1,4 @@
-#include "Pelicote/ArgumentsFile.h"
+#include "Pelicote/parameters/ArgumentsFile.h"
 
 #include <gtest/gtest.h>
 

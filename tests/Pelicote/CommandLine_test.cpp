@@ -1,4 +1,4 @@
-#include "Pelicote/CommandLine.h"
+#include "Pelicote/parameters/CommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Pelicote/Installation.h"
+#include "Pelicote/site/Installation.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Pelicote/RunParameters.h"
+#include "Pelicote/parameters/RunParameters.h"
 #include "util/Error.h"
 
 namespace pelicote::testing {

@@ -1,4 +1,4 @@
-#include "Pelicote/PieceListing.h"
+#include "Pelicote/pieces/PieceListing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FakeTools.h"
-#include "Pelicote/Installation.h"
+#include "Pelicote/site/Installation.h"
 #include "TestSupport.h"
 #include "util/Error.h"
 #include "util/Log.h"

@@ -1,11 +1,11 @@
-#include "Pelicote/Prompts.h"
+#include "Pelicote/parameters/Prompts.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "ParameterTesting.h"
-#include "Pelicote/RunParameters.h"
+#include "Pelicote/parameters/RunParameters.h"
 #include "SimSite.h"
 #include "TestSupport.h"
 #include "dialogue/Child.h"

@@ -1,11 +1,11 @@
-#include "Pelicote/RmanTranscript.h"
+#include "Pelicote/prune/RmanTranscript.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Pelicote/DeletionAccount.h"
+#include "Pelicote/prune/DeletionAccount.h"
 #include "TestSupport.h"
 #include "util/Error.h"
 

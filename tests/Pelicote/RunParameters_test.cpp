@@ -1,6 +1,6 @@
 // Every way a run can end while its parameters are read, on the real program: none of them
 // points to a log, which does not exist yet.
-#include "Pelicote/RunParameters.h"
+#include "Pelicote/parameters/RunParameters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Pelicote/Discovery.h"
+#include "Pelicote/site/Discovery.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Pelicote/Settings.h"
+#include "Pelicote/site/Settings.h"
 #include "WinTestSupport.h"
 #include "util/Error.h"
 

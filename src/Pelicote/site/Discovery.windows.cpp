@@ -1,4 +1,4 @@
-#include "Discovery.h"
+#include "Pelicote/site/Discovery.h"
 
 #include <fmt/format.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "Settings.h"
+#include "Pelicote/site/Settings.h"
 #include "util/Error.h"
 #include "util/Paths.h"
 #include "util/WideText.h"

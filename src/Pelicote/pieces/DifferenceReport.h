@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "AgedPieces.h"
+#include "Pelicote/pieces/AgedPieces.h"
 
 namespace pelicote {
 

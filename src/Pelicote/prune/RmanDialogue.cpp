@@ -1,8 +1,8 @@
-#include "RmanDialogue.h"
+#include "Pelicote/prune/RmanDialogue.h"
 
 #include <fmt/format.h>
 
-#include "Installation.h"
+#include "Pelicote/site/Installation.h"
 #include "dialogue/Child.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"

@@ -1,4 +1,4 @@
-#include "ParameterRules.h"
+#include "Pelicote/parameters/ParameterRules.h"
 
 #include <fmt/format.h>
 

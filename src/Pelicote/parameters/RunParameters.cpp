@@ -1,4 +1,4 @@
-#include "RunParameters.h"
+#include "Pelicote/parameters/RunParameters.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <ostream>
 #include <tuple>
 
-#include "ArgumentsFile.h"
-#include "CommandLine.h"
-#include "ParameterRules.h"
-#include "Prompts.h"
+#include "Pelicote/parameters/ArgumentsFile.h"
+#include "Pelicote/parameters/CommandLine.h"
+#include "Pelicote/parameters/ParameterRules.h"
+#include "Pelicote/parameters/Prompts.h"
 #include "util/Interrupt.h"
 #include "util/Text.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "JobMap.h"
+#include "Pelicote/pieces/JobMap.h"
 #include "util/TextArena.h"
 
 namespace pelicote {

@@ -1,4 +1,4 @@
-#include "RmanTranscript.h"
+#include "Pelicote/prune/RmanTranscript.h"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
-#include "AgedPieces.h"
+#include "Pelicote/pieces/AgedPieces.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "Installation.h"
+#include "Pelicote/site/Installation.h"
 #include "util/StringSet.h"
 
 namespace pelicote {

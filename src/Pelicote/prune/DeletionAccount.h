@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "AgedPieces.h"
-#include "RmanTranscript.h"
+#include "Pelicote/pieces/AgedPieces.h"
+#include "Pelicote/prune/RmanTranscript.h"
 #include "util/TextArena.h"
 
 namespace pelicote {

@@ -1,4 +1,4 @@
-#include "Installation.h"
+#include "Pelicote/site/Installation.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <iostream>
 #include <vector>
 
-#include "Discovery.h"
-#include "Version.h"
+#include "Pelicote/site/Discovery.h"
+#include "Pelicote/Version.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"
 #include "util/Files.h"

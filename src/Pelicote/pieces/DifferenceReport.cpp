@@ -1,4 +1,4 @@
-#include "DifferenceReport.h"
+#include "Pelicote/pieces/DifferenceReport.h"
 
 #include "util/Csv.h"
 #include "util/Interrupt.h"

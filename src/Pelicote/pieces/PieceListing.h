@@ -4,7 +4,7 @@
 #include <string>
 
 #include "DBCredentials/Credentials.h"
-#include "JobMap.h"
+#include "Pelicote/pieces/JobMap.h"
 #include "util/Csv.h"
 #include "util/DateTime.h"
 #include "util/StringSet.h"

@@ -1,10 +1,10 @@
-#include "CommandLine.h"
+#include "Pelicote/parameters/CommandLine.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "Version.h"
+#include "Pelicote/Version.h"
 #include "util/Text.h"
 
 namespace pelicote {

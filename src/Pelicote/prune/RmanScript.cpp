@@ -1,4 +1,4 @@
-#include "RmanScript.h"
+#include "Pelicote/prune/RmanScript.h"
 
 #include <fmt/format.h>
 

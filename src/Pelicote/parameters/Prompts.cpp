@@ -1,4 +1,4 @@
-#include "Prompts.h"
+#include "Pelicote/parameters/Prompts.h"
 
 #include <unistd.h>
 

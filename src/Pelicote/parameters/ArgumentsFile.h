@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "RunParameters.h"
+#include "Pelicote/parameters/RunParameters.h"
 
 namespace pelicote {
 

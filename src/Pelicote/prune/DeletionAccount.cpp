@@ -1,4 +1,4 @@
-#include "DeletionAccount.h"
+#include "Pelicote/prune/DeletionAccount.h"
 
 #include <unordered_set>
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "RunParameters.h"
-#include "Settings.h"
+#include "Pelicote/parameters/RunParameters.h"
+#include "Pelicote/site/Settings.h"
 #include "dialogue/Child.h"
 
 namespace pelicote {

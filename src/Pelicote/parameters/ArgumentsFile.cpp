@@ -1,11 +1,11 @@
-#include "ArgumentsFile.h"
+#include "Pelicote/parameters/ArgumentsFile.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
-#include "ParameterRules.h"
+#include "Pelicote/parameters/ParameterRules.h"
 #include "util/IniFile.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"

@@ -1,8 +1,8 @@
-#include "Discovery.h"
+#include "Pelicote/site/Discovery.h"
 
 #include <fmt/format.h>
 
-#include "Installation.h"
+#include "Pelicote/site/Installation.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"
 #include "util/OutFile.h"

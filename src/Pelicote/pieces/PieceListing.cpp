@@ -1,11 +1,11 @@
-#include "PieceListing.h"
+#include "Pelicote/pieces/PieceListing.h"
 
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <utility>
 
-#include "Installation.h"
+#include "Pelicote/site/Installation.h"
 #include "dialogue/Child.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Csv.h"
