@@ -437,7 +437,9 @@ TEST(EndToEnd, ALibcurlOlderThanTheProtocolListStillLimitsRequestsToHttp) {
                   "PELICOTE_OLD_CURL_RECORD=" + records.file("protocols")});
 
     EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_EQ(lines_of(result.out).back(), "Script complete");
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_FALSE(lines.empty()) << result.err;
+    EXPECT_EQ(lines.back(), "Script complete");
     // One bit mask per request, each of http (1) and https (2) only.
     std::vector<std::string> masks = lines_of(read_text(records.file("protocols")));
     EXPECT_EQ(masks.size(), site.nexhold_requests().size());

@@ -12,6 +12,9 @@
 
 namespace {
 
+// CURLOPT_PROTOCOLS_STR by its number, which a header before 7.85.0 (Debian 11's) lacks.
+constexpr auto PROTOCOL_LIST_OPTION = static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 318);
+
 template <class Fn>
 Fn real(const char* name) {
     static void* library = ::dlopen(REAL_LIBCURL, RTLD_NOW | RTLD_LOCAL);
@@ -68,7 +71,7 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     va_list values;
     va_start(values, option);
     CURLcode code = CURLE_UNKNOWN_OPTION;
-    if (option == CURLOPT_PROTOCOLS_STR) {
+    if (option == PROTOCOL_LIST_OPTION) {
         // unknown here
     } else if (option < CURLOPTTYPE_OBJECTPOINT) {
         long value = va_arg(values, long);
