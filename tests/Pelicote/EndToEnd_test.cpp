@@ -445,3 +445,19 @@ TEST(EndToEnd, ALibcurlOlderThanTheProtocolListStillLimitsRequestsToHttp) {
     EXPECT_EQ(masks.size(), site.nexhold_requests().size());
     for (const auto& mask : masks) EXPECT_EQ(mask, "3");
 }
+
+// libcurl before 7.32.0 (Oracle Linux and RHEL 7's) has only the older progress callback; were
+// none set, it would print its progress meter on standard error.
+TEST(EndToEnd, ALibcurlOlderThanTheTransferInfoCallbackPrintsNoProgressMeter) {
+    SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001)}});
+    TempDir records;
+    ProcessResult result =
+        site.run({"-f", site.write_argfile(site.report_dir())}, {},
+                 {"LD_LIBRARY_PATH=" + std::string(PELICOTE_FAKES_DIR) + "/old-libcurl",
+                  "PELICOTE_OLD_CURL_RECORD=" + records.file("protocols"),
+                  "PELICOTE_OLD_CURL_RELEASE=7.29.0"});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_FALSE(site.nexhold_requests().empty());
+    EXPECT_FALSE(contains(result.err, "% Total")) << result.err;
+}
