@@ -1,11 +1,9 @@
 #include "dialogue/Spawn.h"
 
-#include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
