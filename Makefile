@@ -9,7 +9,8 @@
 #   make windows        builds build-windows/pelicote.exe
 #   make test-windows   builds it and its tests and runs them under wine (make test does too)
 # and, for a release:
-#   make dist           writes dist/: the Linux tarball, the RPM and the Windows zip
+#   make dist           writes dist/: the Linux tarball, the RPM and the Windows zip (the Linux
+#                       program built in a Debian 11 root kept under build/, made once)
 #   make test-release   makes them and checks them as a database host meets them (make test does too)
 #   make demo-windows   the demo's report and prune run by pelicote.exe under wine
 # and, for trying the binary by hand:
@@ -20,6 +21,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
 TRY_SITE = build/try-site
+BULLSEYE_ROOT = build/bullseye-root
 # g++ 12's leak checker guesses the size of a dlopen'd library's thread-local block from the
 # word before it, and reads garbage when glibc's block lands 16 bytes into a page (libcurl's
 # dependencies have such blocks): the checker then dies with "Tracer caught signal 11" and the
@@ -27,7 +29,7 @@ TRY_SITE = build/try-site
 ASAN_TEST_OPTIONS = detect_leaks=1:intercept_tls_get_addr=0
 
 .PHONY: demo test deps configure build build-site build-asan build-fuzz fuzz bench clean try try-down \
-	windows test-windows demo-windows dist test-release
+	windows test-windows demo-windows bullseye dist test-release
 
 deps:
 	./tools/install-deps
@@ -68,11 +70,23 @@ test-windows: windows
 	ctest --test-dir build-windows --output-on-failure; status=$$?; \
 	    WINEPREFIX=$(CURDIR)/build-windows/wineprefix wineserver -k 2>/dev/null; exit $$status
 
-dist: windows
-	./tools/make-dist build build-windows dist
+# The release's Linux program, built by Debian 11's g++ 10 against its glibc 2.31 in a root made
+# once (tools/make-bullseye-root), so that it runs on hosts with glibc 2.17; beside it the
+# stand-in Oracle client and the older libcurl, for the end-to-end tests under that glibc. The
+# native build's case-folding generator makes the table.
+bullseye: build
+	./tools/make-bullseye-root $(BULLSEYE_ROOT)
+	cmake -S . -B build-bullseye -G Ninja -DPELICOTE_WERROR=ON \
+	    --toolchain cmake/bullseye-root.cmake -DPELICOTE_BULLSEYE_ROOT=$(CURDIR)/$(BULLSEYE_ROOT) \
+	    -DPELICOTE_TESTS=OFF -DPELICOTE_BENCH=OFF -DPELICOTE_STAND_INS=ON \
+	    -DPELICOTE_CASEFOLD_GENERATOR=$(CURDIR)/build/pelicote_casefold_table
+	cmake --build build-bullseye -j $(JOBS)
+
+dist: windows bullseye
+	./tools/make-dist build-bullseye build-windows dist
 
 test-release: dist
-	./tools/check-release dist build
+	./tools/check-release dist build build-bullseye $(BULLSEYE_ROOT)
 
 demo-windows: windows
 	cmake --build build-windows -j $(JOBS) --target windows_site
@@ -105,4 +119,4 @@ bench: build
 
 clean:
 	if [ -x build/tests/pelicote_try ]; then ./build/tests/pelicote_try down $(TRY_SITE); fi
-	rm -rf build build-asan build-fuzz build-windows dist
+	rm -rf build build-asan build-fuzz build-windows build-bullseye dist

@@ -84,6 +84,24 @@ int stop_when_interrupted(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return interrupt::pending() ? 1 : 0;
 }
 
+// The same for libcurl before 7.32.0 (Oracle Linux and RHEL 7 have 7.29), which knows only the
+// older callback, with doubles. Without either, libcurl would print its progress meter on
+// standard error.
+int stop_when_interrupted_before_7_32(void*, double, double, double, double) {
+    return interrupt::pending() ? 1 : 0;
+}
+
+void watch_for_interruption(const curl::Functions& api, CURL* curl) {
+    if (api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_interrupted) ==
+        CURLE_UNKNOWN_OPTION) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        api.easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, stop_when_interrupted_before_7_32);
+#pragma GCC diagnostic pop
+    }
+    api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
 }  // namespace
 
 std::string exchange(const Request& request, const Limits& limits) {
@@ -106,8 +124,7 @@ std::string exchange(const Request& request, const Limits& limits) {
     api.easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
     set_limits(api, curl.get(), limits);
     set_safety(api, curl.get(), request);
-    api.easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, stop_when_interrupted);
-    api.easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    watch_for_interruption(api, curl.get());
 
     CURLcode code = api.easy_perform(curl.get());
     if (code == CURLE_ABORTED_BY_CALLBACK) interrupt::check();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -12,76 +11,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "Spawn.h"
 #include "util/Error.h"
 #include "util/Fd.h"
 #include "util/Interrupt.h"
-
-extern char** environ;
 
 namespace pelicote::dialogue {
 
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr const char* DEFAULT_PATH = "/bin:/usr/bin";
-
-// ---- What to run ----
-
-struct ExecPlan {
-    std::vector<std::string> paths;  // tried in order
-    std::vector<std::string> argv_storage;
-    std::vector<std::string> env_storage;
-    std::vector<char*> argv;
-    std::vector<char*> envp;  // empty: inherit
-};
-
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-std::string search_path(const std::optional<std::map<std::string, std::string>>& env) {
-    if (env) {
-        auto it = env->find("PATH");
-        return it == env->end() ? DEFAULT_PATH : it->second;
-    }
-    const char* path = ::getenv("PATH");
-    return path ? path : DEFAULT_PATH;
-}
-
-// Where to look for `program`: itself when it names a folder, else each PATH entry in turn
-// (an empty entry is the current folder). posix_spawnp would search the PATH of this process,
-// not the child's.
-std::vector<std::string> candidate_paths(const std::string& program, const std::string& path) {
-    if (program.find('/') != std::string::npos) return {program};
-    std::vector<std::string> paths;
-    size_t start = 0;
-    for (;;) {
-        size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
-        paths.push_back(dir.empty() ? program : dir + "/" + program);
-        if (end == std::string::npos) return paths;
-        start = end + 1;
-    }
-}
-
-ExecPlan make_plan(const std::vector<std::string>& argv,
-                   const std::optional<std::map<std::string, std::string>>& env) {
-    ExecPlan plan;
-    plan.paths = candidate_paths(argv[0], search_path(env));
-    plan.argv_storage = argv;
-    plan.argv = c_strings(plan.argv_storage);
-    if (env) {
-        for (const auto& [name, value] : *env) plan.env_storage.push_back(name + "=" + value);
-        plan.envp = c_strings(plan.env_storage);
-    }
-    return plan;
-}
 
 // ---- The terminal ----
 
@@ -125,88 +65,6 @@ Fd open_configured_slave(const std::string& name) {
     if (!slave.is_open()) throw_system_error("open", name);
     configure_terminal(slave.get());
     return slave;
-}
-
-// ---- posix_spawn: a clone that shares our memory until exec, so that nothing of this
-// process's heap is copied or made copy-on-write, whatever its size. ----
-
-// posix_spawn's functions return the error instead of setting errno.
-void check_spawn_call(int error, std::string_view call) {
-    if (error == 0) return;
-    errno = error;
-    throw_system_error(call);
-}
-
-// The child leads a new session, with every signal at its default action and none blocked:
-// this program handles SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE, which an exec would
-// otherwise pass on as ignored.
-class SpawnAttributes {
-  public:
-    SpawnAttributes() {
-        check_spawn_call(::posix_spawnattr_init(&attributes_), "posix_spawnattr_init");
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        ::posix_spawnattr_setsigmask(&attributes_, &none);
-        ::posix_spawnattr_setsigdefault(&attributes_, &all);
-        short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        check_spawn_call(::posix_spawnattr_setflags(&attributes_, flags),
-                         "posix_spawnattr_setflags");
-    }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_;
-};
-
-// Opened after the new session has begun and without O_NOCTTY, the terminal becomes the
-// child's controlling terminal; it is also its standard input, output and error, and every
-// other descriptor is closed.
-class TerminalActions {
-  public:
-    explicit TerminalActions(const std::string& slave) {
-        check_spawn_call(::posix_spawn_file_actions_init(&actions_),
-                         "posix_spawn_file_actions_init");
-        check_spawn_call(::posix_spawn_file_actions_addopen(&actions_, 0, slave.c_str(), O_RDWR, 0),
-                         "posix_spawn_file_actions_addopen");
-        for (int fd : {1, 2})
-            check_spawn_call(::posix_spawn_file_actions_adddup2(&actions_, 0, fd),
-                             "posix_spawn_file_actions_adddup2");
-        check_spawn_call(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3),
-                         "posix_spawn_file_actions_addclosefrom_np");
-    }
-    ~TerminalActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    TerminalActions(const TerminalActions&) = delete;
-    TerminalActions& operator=(const TerminalActions&) = delete;
-    const posix_spawn_file_actions_t* get() const { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
-// Tries each candidate path in turn. glibc's posix_spawn reports a failed exec as its result
-// and has already reaped the child then. The reason given is permission denied if any
-// candidate was found but not runnable, else the last error.
-pid_t spawn_any(const ExecPlan& plan, const TerminalActions& actions,
-                const SpawnAttributes& attributes) {
-    char* const* envp = plan.envp.empty() ? environ : plan.envp.data();
-    int error = ENOENT;
-    bool denied = false;
-    for (const std::string& path : plan.paths) {
-        pid_t pid;
-        error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), plan.argv.data(),
-                              envp);
-        if (error == 0) return pid;
-        if (error == EACCES)
-            denied = true;
-        else if (error != ENOENT && error != ENOTDIR)
-            break;
-    }
-    if (denied && (error == ENOENT || error == ENOTDIR)) error = EACCES;
-    throw Error("Could not start " + plan.argv_storage[0] + ": " + std::strerror(error));
 }
 
 // ---- The running child ----
@@ -334,12 +192,18 @@ void PosixPty::signal_group(int signal) noexcept {
 
 std::unique_ptr<Pty> spawn_in_pty(const std::vector<std::string>& argv,
                                   const std::optional<std::map<std::string, std::string>>& env) {
+    return spawn_in_pty(argv, env, supported_spawn_route());
+}
+
+std::unique_ptr<Pty> spawn_in_pty(const std::vector<std::string>& argv,
+                                  const std::optional<std::map<std::string, std::string>>& env,
+                                  SpawnRoute route) {
     if (argv.empty() || argv[0].empty()) throw Error("Could not start a program: no program named");
     ExecPlan plan = make_plan(argv, env);
     Fd master = open_master();
     std::string slave = slave_name(master);
     Fd configured = open_configured_slave(slave);
-    pid_t pid = spawn_any(plan, TerminalActions(slave), SpawnAttributes());
+    pid_t pid = spawn_on_terminal(plan, slave, route);
     // Closed before the first read, else the end of the output would never be seen.
     configured.reset();
     return std::make_unique<PosixPty>(argv[0], pid, std::move(master));

@@ -437,9 +437,27 @@ TEST(EndToEnd, ALibcurlOlderThanTheProtocolListStillLimitsRequestsToHttp) {
                   "PELICOTE_OLD_CURL_RECORD=" + records.file("protocols")});
 
     EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_EQ(lines_of(result.out).back(), "Script complete");
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_FALSE(lines.empty()) << result.err;
+    EXPECT_EQ(lines.back(), "Script complete");
     // One bit mask per request, each of http (1) and https (2) only.
     std::vector<std::string> masks = lines_of(read_text(records.file("protocols")));
     EXPECT_EQ(masks.size(), site.nexhold_requests().size());
     for (const auto& mask : masks) EXPECT_EQ(mask, "3");
+}
+
+// libcurl before 7.32.0 (Oracle Linux and RHEL 7's) has only the older progress callback; were
+// none set, it would print its progress meter on standard error.
+TEST(EndToEnd, ALibcurlOlderThanTheTransferInfoCallbackPrintsNoProgressMeter) {
+    SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001)}});
+    TempDir records;
+    ProcessResult result =
+        site.run({"-f", site.write_argfile(site.report_dir())}, {},
+                 {"LD_LIBRARY_PATH=" + std::string(PELICOTE_FAKES_DIR) + "/old-libcurl",
+                  "PELICOTE_OLD_CURL_RECORD=" + records.file("protocols"),
+                  "PELICOTE_OLD_CURL_RELEASE=7.29.0"});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_FALSE(site.nexhold_requests().empty());
+    EXPECT_FALSE(contains(result.err, "% Total")) << result.err;
 }

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ShownChild.h"
 #include "TestSupport.h"
 
 namespace pelicote::dialogue {
@@ -45,33 +46,6 @@ Child start(const std::string& fake, std::vector<std::string> args = {},
 // True when `pid` is no longer a child of ours waiting to be reaped.
 bool reaped(pid_t pid) {
     return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-// What child_show reported about itself.
-struct Shown {
-    std::vector<std::string> args;
-    std::set<std::string> env;
-    std::set<std::string> fds;
-    std::string ctty, echo, session_leader, ignored_signals, blocked_signals;
-};
-
-Shown parse_shown(const std::string& output) {
-    Shown shown;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto value = [&](size_t from) { return line.substr(from, line.size() - from - 1); };
-        if (line.rfind("arg [", 0) == 0) shown.args.push_back(value(5));
-        if (line.rfind("env [", 0) == 0) shown.env.insert(value(5));
-        if (line.rfind("fd ", 0) == 0) shown.fds.insert(line.substr(3));
-        if (line.rfind("ctty ", 0) == 0) shown.ctty = line.substr(5);
-        if (line.rfind("echo ", 0) == 0) shown.echo = line.substr(5);
-        if (line.rfind("session leader ", 0) == 0) shown.session_leader = line.substr(15);
-        if (line.rfind("sigign ", 0) == 0) shown.ignored_signals = line.substr(7);
-        if (line.rfind("sigblk ", 0) == 0) shown.blocked_signals = line.substr(7);
-    }
-    EXPECT_TRUE(output.ends_with("end\n")) << output;
-    return shown;
 }
 
 uint64_t fnv1a(std::string_view bytes) {
@@ -179,30 +153,14 @@ TEST(Child, WithoutEnvironmentTheChildInheritsOurs) {
 // the child; its terminal is its controlling terminal and does not echo. It leads a session of
 // its own, and neither our ignored SIGPIPE nor our blocked signals reach it.
 TEST(Child, ChildHasOnlyItsTerminalAndNoEcho) {
-    int stray = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(stray, 0);
-    auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
-    sigset_t blocked, previous_mask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
-    Child other = start("child_staller");
-    Child child = start("child_show");
-    Shown shown = parse_shown(child.read());
-    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    ::signal(SIGPIPE, previous_pipe);
-    ::close(stray);
-    EXPECT_EQ(shown.fds, (std::set<std::string>{"0", "1", "2"}));
-    EXPECT_EQ(shown.ctty, "yes");
-    EXPECT_EQ(shown.echo, "off");
-    EXPECT_EQ(shown.session_leader, "yes");
-    // The standard signals only: glibc leaves its own two real-time signals ignored in a
-    // spawned child, and a program that uses them sets them up itself.
-    const unsigned long long standard_signals = (1ULL << 31) - 1;
-    EXPECT_EQ(std::stoull(shown.ignored_signals, nullptr, 16) & standard_signals, 0u)
-        << shown.ignored_signals;
-    EXPECT_EQ(std::stoull(shown.blocked_signals, nullptr, 16) & standard_signals, 0u)
-        << shown.blocked_signals;
+    Shown shown;
+    {
+        NotForChildren held;
+        Child other = start("child_staller");
+        Child child = start("child_show");
+        shown = parse_shown(child.read());
+    }
+    expect_alone_on_its_terminal(shown);
 }
 
 TEST(Child, SpawnFailureNamesProgramAndReasonAndLeavesNothingRunning) {

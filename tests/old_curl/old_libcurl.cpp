@@ -1,7 +1,8 @@
 // libcurl as libcurl before 7.85.0 behaves: CURLOPT_PROTOCOLS_STR is an unknown option, and
 // CURLOPT_PROTOCOLS takes the protocols as a bit mask. Each CURLOPT_PROTOCOLS value is appended,
-// one per line, to the file that PELICOTE_OLD_CURL_RECORD names. Every call goes on to the
-// system's libcurl.
+// one per line, to the file that PELICOTE_OLD_CURL_RECORD names. With PELICOTE_OLD_CURL_RELEASE
+// set to "7.29.0" (Oracle Linux and RHEL 7's) CURLOPT_XFERINFOFUNCTION, which came with 7.32.0,
+// is unknown too. Every call goes on to the system's libcurl.
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -9,8 +10,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
+
+// CURLOPT_PROTOCOLS_STR by its number, which a header before 7.85.0 (Debian 11's) lacks.
+constexpr auto PROTOCOL_LIST_OPTION = static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 318);
 
 template <class Fn>
 Fn real(const char* name) {
@@ -29,6 +34,16 @@ void record(long protocols) {
     if (!file) std::abort();
     std::fprintf(file, "%ld\n", protocols);
     std::fclose(file);
+}
+
+bool before_transfer_info_callback() {
+    const char* release = std::getenv("PELICOTE_OLD_CURL_RELEASE");
+    return release && std::string_view(release) == "7.29.0";
+}
+
+bool unknown(CURLoption option) {
+    return option == PROTOCOL_LIST_OPTION ||
+           (option == CURLOPT_XFERINFOFUNCTION && before_transfer_info_callback());
 }
 
 template <class Value>
@@ -68,7 +83,7 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     va_list values;
     va_start(values, option);
     CURLcode code = CURLE_UNKNOWN_OPTION;
-    if (option == CURLOPT_PROTOCOLS_STR) {
+    if (unknown(option)) {
         // unknown here
     } else if (option < CURLOPTTYPE_OBJECTPOINT) {
         long value = va_arg(values, long);

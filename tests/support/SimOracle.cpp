@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -182,7 +183,8 @@ void set_parameter(const std::string& path, const std::string& name, const std::
 }
 
 std::string sim_library_dir() {
-    return PELICOTE_OCI_SIM_DIR;
+    const char* under_test = std::getenv("PELICOTE_OCI_SIM_DIR_UNDER_TEST");
+    return under_test && *under_test ? under_test : PELICOTE_OCI_SIM_DIR;
 }
 
 std::string sim_library_path() {

@@ -61,7 +61,9 @@ void drop_control_file_view(const std::string& path);
 // Sets the V$PARAMETER row `name` to `value`, replacing any row of that name.
 void set_parameter(const std::string& path, const std::string& name, const std::string& value);
 
-// The folder that holds the stand-in libclntsh.so, and the library itself.
+// The folder that holds the stand-in libclntsh.so, and the library itself: the build's own, or
+// the folder that PELICOTE_OCI_SIM_DIR_UNDER_TEST names (one built against the C library that a
+// program under test runs with).
 std::string sim_library_dir();
 std::string sim_library_path();
 
