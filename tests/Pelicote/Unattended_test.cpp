@@ -380,3 +380,19 @@ TEST(Unattended, ALogThatCannotBeWrittenStartsNoDeletionAndFailsTheRun) {
     EXPECT_TRUE(contains(report.out, "Successfully completed source ORCL1"));
     EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
 }
+
+// A catalog that never answers no longer holds the run, and with it the instance's lock: the
+// call is given up at the call limit, the source fails, and the run ends.
+TEST(Unattended, ACatalogThatNeverAnswersFailsTheSourceAtTheCallLimit) {
+    SimSite site({.sources = {source_with("ORCL1", 3)}});
+    const fs::path oradata = fs::path(site.database_file("ORCL1")).parent_path();
+    write_text((oradata / "never_answer").string(), "FROM RC_BACKUP_PIECE");
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(contains(result.out, "Could not successfully complete source ORCL1"));
+    EXPECT_TRUE(contains(read_text(site.log_file()),
+                         "(while fetching rows of the query on RC_BACKUP_PIECE): the database did "
+                         "not answer within the call limit of 1800 s\n"));
+    EXPECT_FALSE(fs::exists(oradata / "fetch_held")) << "the call waited for an answer";
+}
