@@ -17,8 +17,20 @@ struct Interrupted {
 // (EINTR). main() calls it first of all, so that no signal finds the default action.
 void install();
 
+#ifndef _WIN32
+// install() for the very start of the process, before the C++ runtime and the program's static
+// objects exist: no exception, no allocation. False when a call failed; install() then fails
+// with the reason.
+bool install_early() noexcept;
+#endif
+
 // The first signal received since install(), or 0.
 int pending();
+
+// Holds SIGINT, SIGTERM and SIGHUP back from now on (one that comes later stays undelivered,
+// and goes with the process) and returns the first signal received, one held back at this
+// moment included, or 0. For the end of the run: what it returns is the last word on signals.
+int hold_back();
 
 #ifdef _WIN32
 // An event (a HANDLE) that is set, and stays so, once a console control event has arrived;

@@ -60,6 +60,11 @@ void close_log_file();
 // True while a log file is open, that is while records reach it.
 bool log_file_open();
 
+// True once a record could not be written whole to the log file opened last (a full disk, an
+// I/O error). The first such failure is said once on standard error, with the log's path and
+// the system's reason; later records are still tried.
+bool write_failed();
+
 // The most bytes of a message or details line that a record shows: of a longer one its first
 // and last halves, with the number of bytes cut between them.
 constexpr size_t MAX_MESSAGE = 1 << 13;

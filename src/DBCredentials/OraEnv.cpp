@@ -26,7 +26,9 @@ void finish_after_error(dialogue::Child& tool) {
     }
 }
 
-// Runs the tool to its end; returns true when it reported INFO before any ERROR.
+// Runs the tool to its end; returns true when it reported INFO before any ERROR. A tool that
+// reported INFO and then ended with a non-zero status or by a signal may have written part of
+// its list: that fails, naming the status and the transcript.
 bool run_find_oracle_dbs(const std::string& quennix, const std::string& output,
                          const std::string& client_name, const std::string& vm,
                          OutFile& transcript) {
@@ -41,9 +43,13 @@ bool run_find_oracle_dbs(const std::string& quennix, const std::string& output,
         finish_after_error(tool);
         return false;
     }
-    // The output file is complete only once the tool has ended.
+    // The output file is complete only once the tool has ended, and only if it ended well.
     tool.read();
-    tool.wait();
+    if (const int status = tool.wait())
+        throw Error(fmt::format(
+            "Quennix -findOracleDBs reported success but ended with status {}, so its list of "
+            "databases is not used; its transcript is {}",
+            status, transcript.path()));
     return true;
 }
 

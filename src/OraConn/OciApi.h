@@ -56,6 +56,9 @@ inline constexpr ub4 OCI_ATTR_SESSION = 7;
 inline constexpr ub4 OCI_ATTR_USERNAME = 22;
 inline constexpr ub4 OCI_ATTR_PASSWORD = 23;
 inline constexpr ub4 OCI_ATTR_ROWS_FETCHED = 197;
+// On a service context, ub4 milliseconds: the longest one round trip may take (Oracle Client
+// 18c and later; an older client refuses it with ORA-24315).
+inline constexpr ub4 OCI_ATTR_CALL_TIMEOUT = 531;
 
 // Credentials, statement syntax, fetch orientation.
 inline constexpr ub4 OCI_CRED_RDBMS = 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "util/Error.h"
@@ -16,10 +17,15 @@ namespace pelicote::oci {
 
 namespace {
 
-// Oracle's message for the first diagnostic record of `handle`, its lines joined with "; " (a
-// recent client adds a "Help: ..." line, some errors "Process ID" lines); nothing when there is
-// none.
-std::optional<std::string> oracle_text(const Functions& api, void* handle, ub4 handle_type) {
+// The first diagnostic record of a handle: Oracle's error code and message.
+struct Diagnostic {
+    sb4 code = 0;
+    std::string text;
+};
+
+// The first diagnostic record of `handle`, its lines joined with "; " (a recent client adds a
+// "Help: ..." line, some errors "Process ID" lines); nothing when there is none.
+std::optional<Diagnostic> diagnostic(const Functions& api, void* handle, ub4 handle_type) {
     OraText buffer[3072] = {};
     sb4 code = 0;
     if (!handle || api.OCIErrorGet(handle, 1, nullptr, &code, buffer, sizeof buffer, handle_type) !=
@@ -27,7 +33,39 @@ std::optional<std::string> oracle_text(const Functions& api, void* handle, ub4 h
         return std::nullopt;
     std::string text = log::one_line(reinterpret_cast<const char*>(buffer));
     if (text.empty()) return std::nullopt;
-    return text;
+    return Diagnostic{code, std::move(text)};
+}
+
+std::optional<std::string> oracle_text(const Functions& api, void* handle, ub4 handle_type) {
+    auto record = diagnostic(api, handle, handle_type);
+    if (!record) return std::nullopt;
+    return std::move(record->text);
+}
+
+// Oracle's codes for a call that the client gave up at its call timeout. ORA-03156 is the one
+// the OCI guide names; 18c clients gave ORA-03136 instead, and the guide says that an ORA-12161
+// while a large answer is read under a call timeout means the same.
+bool timed_out(sb4 code) {
+    return code == 3156 || code == 3136 || code == 12161;
+}
+
+// Said once per process: every later connection would say the same.
+void warn_no_call_timeout(const std::string& refusal) {
+    static bool warned = false;
+    if (std::exchange(warned, true)) return;
+    log::Logger("OraConn").warning(fmt::format(
+        "The Oracle client library does not take a call timeout (OCI_ATTR_CALL_TIMEOUT, from "
+        "Oracle Client 18c on): {0}. A database call that is never answered waits as long as "
+        "the client lets it; SQLNET.RECV_TIMEOUT in sqlnet.ora bounds that",
+        refusal));
+}
+
+// "the query on RC_BACKUP_PIECE": the first name after FROM in `sql`, for messages about it.
+std::string query_subject(std::string_view sql) {
+    const std::size_t from = sql.find(" FROM ");
+    if (from == std::string_view::npos) return "a statement";
+    std::string_view rest = sql.substr(from + 6);
+    return fmt::format("the query on {0}", rest.substr(0, rest.find(' ')));
 }
 
 std::string diagnostic_text(const Functions& api, void* handle, ub4 handle_type, sword status) {
@@ -155,6 +193,23 @@ void Session::attach(const std::string& identifier) {
     verify(api_->OCIAttrSet(service(), OCI_HTYPE_SVCCTX, server_.as<void>(), 0, OCI_ATTR_SERVER,
                             error()),
            "setting the server of the service context");
+    limit_calls();
+}
+
+// Before the logon, so that the logon's round trips have the limit too.
+void Session::limit_calls() {
+    ub4 limit = static_cast<ub4>(std::chrono::milliseconds(CALL_TIMEOUT).count());
+    const sword status =
+        api_->OCIAttrSet(service(), OCI_HTYPE_SVCCTX, &limit, 0, OCI_ATTR_CALL_TIMEOUT, error());
+    if (status == OCI_SUCCESS) {
+        calls_limited_ = true;
+        return;
+    }
+    // ORA-24315, illegal attribute type: a client older than 18c. The run goes on as before.
+    auto record = diagnostic(*api_, error(), OCI_HTYPE_ERROR);
+    if (status == OCI_ERROR && record && record->code == 24315)
+        return warn_no_call_timeout(record->text);
+    verify(status, "setting the call timeout");
 }
 
 void Session::log_on(const ConnectTarget& target, bool sysdba) {
@@ -186,6 +241,13 @@ void Session::set_text_attribute(const std::string& value, ub4 attribute, std::s
 }
 
 void Session::verify(sword status, std::string_view action) const {
+    if (status == OCI_ERROR && calls_limited_) {
+        auto record = diagnostic(*api_, error(), OCI_HTYPE_ERROR);
+        if (record && timed_out(record->code))
+            throw Error(fmt::format(
+                "{0} (while {1}): the database did not answer within the call limit of {2} s",
+                record->text, action, CALL_TIMEOUT.count()));
+    }
     check(*api_, status, error(), OCI_HTYPE_ERROR, action);
 }
 
@@ -216,7 +278,8 @@ void Session::close() {
     if (first_failure) std::rethrow_exception(first_failure);
 }
 
-Statement::Statement(Session& session, const std::string& sql) : session_(session) {
+Statement::Statement(Session& session, const std::string& sql)
+    : session_(session), subject_(query_subject(sql)) {
     const auto& api = session.api();
     sword status =
         api.OCIStmtPrepare2(session.service(), &statement_, session.error(),
@@ -250,7 +313,7 @@ void Statement::execute() {
     // iters = 0: a query's rows are left for the array fetches.
     session_.verify(api.OCIStmtExecute(session_.service(), statement_, session_.error(), 0, 0,
                                        nullptr, nullptr, OCI_DEFAULT),
-                    "executing a statement");
+                    "executing " + subject_);
 }
 
 std::span<const std::string_view> Statement::next_rows(std::size_t max_characters) {
@@ -263,7 +326,7 @@ std::span<const std::string_view> Statement::next_rows(std::size_t max_character
     if (status == OCI_NO_DATA)
         exhausted_ = true;  // the last, partial array still carries rows
     else
-        session_.verify(status, "fetching rows");
+        session_.verify(status, "fetching rows of " + subject_);
     take_rows(rows_fetched());
     return rows_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -11,6 +12,11 @@
 #include "OciApi.h"
 
 namespace pelicote::oci {
+
+// The longest any one round trip to a database may take before the client gives the call up: a
+// database that never answers must not hold the run, and with it the instance's lock, for
+// ever. Generous, since one array of rows of a large catalog can take minutes to come.
+inline constexpr std::chrono::seconds CALL_TIMEOUT{1800};
 
 // Throws an Error "<Oracle's ORA- text> (while <action>)" unless `status` is OCI_SUCCESS or
 // OCI_SUCCESS_WITH_INFO. The text is read from `diagnostics`, a handle of `handle_type`
@@ -77,14 +83,19 @@ class Session {
     OCISvcCtx* service() const { return service_.as<OCISvcCtx>(); }
     OCIError* error() const { return error_.as<OCIError>(); }
 
-    // check() for a call made with this session's error handle.
+    // check() for a call made with this session's error handle. A call that the client gave up
+    // at the call timeout fails with a message that says so and names the limit.
     void verify(sword status, std::string_view action) const;
+
+    // Whether the client took the call timeout (a client older than 18c does not).
+    bool calls_limited() const { return calls_limited_; }
 
   private:
     void open(const ConnectTarget& target, bool sysdba);
     void create_environment();
     void attach(const std::string& identifier);
     void log_on(const ConnectTarget& target, bool sysdba);
+    void limit_calls();
     OwnedHandle allocate(ub4 type);
     void set_text_attribute(const std::string& value, ub4 attribute, std::string_view action);
 
@@ -96,6 +107,7 @@ class Session {
     OwnedHandle session_;
     bool attached_ = false;
     bool logged_on_ = false;
+    bool calls_limited_ = false;
 };
 
 // One prepared statement on a session, released when discarded. Its rows are read in arrays of
@@ -128,6 +140,7 @@ class Statement {
     void take_rows(ub4 count);
 
     Session& session_;
+    std::string subject_;  // "the query on RC_BACKUP_PIECE", for messages
     OCIStmt* statement_ = nullptr;
     std::deque<std::string> bound_values_;
     std::size_t max_characters_ = 0;

@@ -4,12 +4,12 @@
 
 #include <iostream>
 
-#include "Pelicote/prune/DeletionAccount.h"
 #include "Pelicote/pieces/DifferenceReport.h"
-#include "Pelicote/site/Installation.h"
+#include "Pelicote/prune/DeletionAccount.h"
 #include "Pelicote/prune/RmanDialogue.h"
 #include "Pelicote/prune/RmanScript.h"
 #include "Pelicote/prune/RmanTranscript.h"
+#include "Pelicote/site/Installation.h"
 #include "util/Error.h"
 #include "util/Interrupt.h"
 #include "util/Log.h"
@@ -72,8 +72,15 @@ void log_confirmed_so_far(const std::string& transcript, std::size_t named) {
     }
 }
 
+// A deletion must be on record: once the log cannot be written, none starts.
+void require_writable_log() {
+    if (log::write_failed())
+        throw Error("Pelicote's log cannot be written, so no RMAN deletion is started");
+}
+
 // Runs the script; an interruption first logs how far RMAN had got, from its transcript.
 void run_rman(const Credentials& credentials, std::size_t source_num, std::size_t named) {
+    require_writable_log();
     try {
         run_rman_script(credentials, source_num, script_path());
     } catch (...) {

@@ -8,12 +8,12 @@
 #include <iostream>
 #include <memory>
 
-#include "Pelicote/Ageing.h"
 #include "DravelinAPI/ApiInstance.h"
+#include "Pelicote/Ageing.h"
 #include "Pelicote/Gate.h"
-#include "Pelicote/site/Installation.h"
-#include "Pelicote/pieces/PieceListing.h"
 #include "Pelicote/parameters/RunParameters.h"
+#include "Pelicote/pieces/PieceListing.h"
+#include "Pelicote/site/Installation.h"
 #include "util/Error.h"
 #include "util/Files.h"
 #include "util/Interrupt.h"
@@ -26,6 +26,10 @@ namespace pelicote {
 namespace {
 
 const char* const VERIFICATION_ERROR = "Source registration with the catalog could not be verified";
+// The exit status of a run in which a source failed.
+constexpr int FAILED_SOURCE_STATUS = 3;
+// The exit status of a run that went on although its log could not be written.
+constexpr int LOG_FAILED_STATUS = 4;
 const char* const REVERSED_RANGE =
     "Warning: fromdate is later than todate; the catalog lists no pieces in this range";
 
@@ -217,6 +221,23 @@ bool run_source_turn(const RunParameters& arguments, const Credentials& credenti
     }
 }
 
+// Every source's turn, in order; returns how many failed. "0. Exit" at a source's menu ends the
+// run at once, yet a source that failed before it still makes the run a failed one.
+size_t run_sources(const RunParameters& arguments, const Credentials& credentials,
+                   const ApiInstance& dv_api, OracleConnection& catalog) {
+    size_t failed = 0;
+    try {
+        for (size_t source_num = 0; source_num < credentials.sourcedb_strings.size(); ++source_num)
+            failed += !run_source_turn(arguments, credentials, dv_api, catalog, source_num);
+    } catch (const ExitRequest& request) {
+        if (request.status != 0 || failed == 0) throw;
+        logger.info(
+            fmt::format("Exit chosen at the menu after {} failed", counted(failed, "source")));
+        throw ExitRequest{FAILED_SOURCE_STATUS};
+    }
+    return failed;
+}
+
 void remove_working_directory() {
     logger.debug(fmt::format("Removing working directory {}", WORKING_DIRECTORY));
     std::error_code error;
@@ -292,16 +313,15 @@ int run_stages(const std::vector<std::string>& argv) {
     Credentials credentials = gather_credentials(parsed);
     std::unique_ptr<ApiInstance> dv_api = pass_gate(arguments, credentials);
     OracleConnection catalog = establish_connection(credentials);
-    size_t failed = 0;
-    for (size_t source_num = 0; source_num < credentials.sourcedb_strings.size(); ++source_num)
-        failed += !run_source_turn(arguments, credentials, *dv_api, catalog, source_num);
+    const size_t failed = run_sources(arguments, credentials, *dv_api, catalog);
+    interrupt::Step closing("finishing the run");
     logger.debug("Closing database connection");
     catalog.close();
     remove_working_directory();
     print(fmt::format("Sources: {} completed, {} failed",
                       credentials.sourcedb_strings.size() - failed, failed));
     print("Script complete");
-    return failed ? 3 : 0;
+    return failed ? FAILED_SOURCE_STATUS : 0;
 }
 
 // A working folder left by a run that ends early; a complete run has removed its own.
@@ -349,6 +369,21 @@ int run_guarded(const std::vector<std::string>& argv) {
     }
 }
 
+// A signal that came after the run's last check (while it closed the catalog, removed its
+// working folder or printed "Script complete") still ends it as an interruption. From here on
+// the signals are held back, so that the closing record is the run's last word.
+int with_late_signal(int status) {
+    const int signal = interrupt::hold_back();
+    if (signal == 0 || status == interrupt::exit_status(signal)) return status;
+    return end_interrupted(signal);
+}
+
+// A run whose log could not be written has no whole record, however it went otherwise.
+int with_log_failure(int status) {
+    if (!log::write_failed() || (status != 0 && status != FAILED_SOURCE_STATUS)) return status;
+    return LOG_FAILED_STATUS;
+}
+
 }  // namespace
 
 OracleConnection establish_connection(const Credentials& credentials) {
@@ -371,7 +406,7 @@ TextList get_ora_backup_pieces(OracleConnection& catalog, const std::optional<Da
 }
 
 int run(const std::vector<std::string>& argv) {
-    const int status = run_guarded(argv);
+    const int status = with_log_failure(with_late_signal(run_guarded(argv)));
     // Dropped unless this run's frame is open in the log: a refused run has closed it.
     logger.info(
         fmt::format("Pelicote finished with status {} (pid {})", status, sys::process_id()));

@@ -47,6 +47,12 @@ int pending() {
     return received.load();
 }
 
+// The handler runs on a thread of its own and only records; the closing events wait in it for
+// the process to end. What it has recorded by now is all there is.
+int hold_back() {
+    return received.load();
+}
+
 void* wake_handle() {
     return wake_event;
 }

@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 #include "util/Error.h"
 #include "util/Fd.h"
@@ -17,7 +20,9 @@ namespace pelicote::log {
 namespace {
 
 Fd log_fd;
+std::string log_path;
 std::string hidden;
+bool write_failed_ = false;
 
 // C0 controls and DEL as "\xHH"; C1 controls in UTF-8 (U+0080 to U+009F, which some terminals
 // obey) as "\u00HH". Nothing of what a message holds can then steer a terminal that shows the
@@ -64,11 +69,24 @@ std::string shown(std::string_view text) {
                        out.size() - 2 * half, std::string_view(out).substr(out.size() - half));
 }
 
+// Said once, on standard error, since the log itself cannot take it: a run judged by its log
+// afterwards must not look whole when it is not.
+void report_write_failure(int error) {
+    if (std::exchange(write_failed_, true)) return;
+    const std::string line = fmt::format(
+        "Pelicote could not write to its log {}: {}. The log of this run is incomplete from here "
+        "on.\n",
+        log_path, std::strerror(error));
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// A log that cannot be written does not stop the run by itself; report_write_failure says so
+// once, and callers ask write_failed() before anything they must not do unrecorded.
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a log that cannot be written must not stop the run
+        if (n <= 0) return report_write_failure(n < 0 ? errno : EIO);
         bytes.remove_prefix(static_cast<size_t>(n));
     }
 }
@@ -139,6 +157,8 @@ void open_log_file(const std::string& path) {
     Fd fd = files::open_for_appending(path);
     if (!fd.is_open()) throw_system_error("Could not open log file", path);
     log_fd = std::move(fd);
+    log_path = path;
+    write_failed_ = false;
 }
 
 void close_log_file() {
@@ -147,6 +167,10 @@ void close_log_file() {
 
 bool log_file_open() {
     return log_fd.is_open();
+}
+
+bool write_failed() {
+    return write_failed_;
 }
 
 void hide(std::string secret) {

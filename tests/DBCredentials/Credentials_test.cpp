@@ -212,6 +212,26 @@ TEST_F(CredentialsTest, AgentToolErrorPointsToItsTranscript) {
     EXPECT_FALSE(fs::exists(tnsping_record_));
 }
 
+// A tool that printed INFO and then failed may have written part of its list: a home found in
+// it would be a guess. So the run never gets as far as tnsping.
+TEST_F(CredentialsTest, AgentToolThatReportsSuccessAndEndsBadlyFails) {
+    const std::string home = make_home("home", {{"ORCL", "(ADDRESS = (HOST = h1)(PORT = 1))"}});
+    install_quennix({{"file", "orcl|" + home + "\n"}, {"exit", 3}});
+    try {
+        resolve("u/pw@ORCL");
+        FAIL() << "no failure";
+    } catch (const Error& failure) {
+        const std::string message = failure.what();
+        EXPECT_EQ(message.rfind("Quennix -findOracleDBs reported success but ended with status 3, "
+                                "so its list of databases is not used; its transcript is " +
+                                    results_ + "/Quennix_",
+                                0),
+                  0u)
+            << message;
+    }
+    EXPECT_FALSE(fs::exists(tnsping_record_));
+}
+
 TEST_F(CredentialsTest, ResolutionFailures) {
     const std::string home = make_home(
         "home", {{"ORCLSID", "(ADDRESS = (HOST = h1)(PORT = 1521))(CONNECT_DATA = (SID = x))"}});

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -298,6 +299,52 @@ TEST_F(OracleConnectionTest, AQuotedPasswordLogsOnWithoutItsQuotes) {
     }
     EXPECT_THAT(traced("attach"), ElementsAre("attach cathost:1521/CATDB"));
     EXPECT_THAT(traced("logon"), ElementsAre("logon sys SYSDBA"));
+}
+
+// A database that never answers: the client gives the call up at the call timeout that every
+// session sets, and the failure names the query and the limit, whichever code the client uses.
+TEST_F(OracleConnectionTest, ACallTheDatabaseNeverAnswersFailsAtTheCallLimit) {
+    add_dated_pieces();
+    t::write_text(dir.file("never_answer"), "FROM RC_BACKUP_PIECE");
+    for (const std::string code : {"3156", "3136"}) {
+        ::setenv("PELICOTE_SIM_ORACLE_TIMEOUT_ERROR", code.c_str(), 1);
+        auto conn = connect_catalog();
+        const std::string message = what_of([&] { conn.get_backup_pieces({}, {}, "ORCL"); });
+        EXPECT_THAT(message, StartsWith("ORA-0" + code + ": ")) << code;
+        EXPECT_THAT(message, HasSubstr(" (while fetching rows of the query on RC_BACKUP_PIECE): "
+                                       "the database did not answer within the call limit of "
+                                       "1800 s"))
+            << code;
+    }
+    ::unsetenv("PELICOTE_SIM_ORACLE_TIMEOUT_ERROR");
+    EXPECT_THAT(traced("call_timeout"),
+                ElementsAre("call_timeout 1800000", "call_timeout 1800000"));
+}
+
+// A client before 18c refuses the attribute: that is said once, and calls go on without a limit
+// of ours, so a database that does not answer holds the call until it does.
+TEST_F(OracleConnectionTest, AClientWithoutTheCallTimeoutIsNotedOnceAndWaitsAsBefore) {
+    add_dated_pieces();
+    ::setenv("PELICOTE_SIM_ORACLE_RELEASE", "12", 1);
+    t::write_text(dir.file("never_answer"), "FROM RC_BACKUP_PIECE");
+    auto first = connect_catalog();
+    auto second = connect_catalog();
+    auto pieces = std::async(std::launch::async,
+                             [&] { return strings(second.get_backup_pieces({}, {}, "ORCL")); });
+    EXPECT_TRUE(t::eventually([&] { return std::filesystem::exists(dir.file("fetch_held")); }));
+    t::write_text(dir.file("release_fetch"), "");
+    EXPECT_THAT(pieces.get(), ElementsAre("before", "at_from", "at_to", "after"));
+    ::unsetenv("PELICOTE_SIM_ORACLE_RELEASE");
+
+    size_t warnings = 0;
+    for (const auto& line : log_lines())
+        warnings += line.rfind(
+                        "WARNING:OraConn:The Oracle client library does not take a call "
+                        "timeout (OCI_ATTR_CALL_TIMEOUT, from Oracle Client 18c on): "
+                        "ORA-24315: illegal attribute type. ",
+                        0) == 0;
+    EXPECT_EQ(warnings, 1u) << t::read_text(log_path);
+    EXPECT_THAT(traced("call_timeout"), IsEmpty());
 }
 
 TEST(PasswordForLogon, OnlyEnclosingDoubleQuotesAreRemoved) {

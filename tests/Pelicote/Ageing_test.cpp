@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "FakeTools.h"
-#include "Pelicote/site/Installation.h"
 #include "Pelicote/prune/RmanScript.h"
+#include "Pelicote/site/Installation.h"
 #include "SimOracle.h"
 #include "TestSupport.h"
 #include "util/Error.h"

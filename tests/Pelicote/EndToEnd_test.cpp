@@ -232,6 +232,22 @@ TEST(EndToEnd, PromptModeMenuExitEndsTheRunBeforeTheNextSource) {
     EXPECT_FALSE(contains(read_text(site.log_file()), "source ORCL2"));
 }
 
+// "0. Exit" ends the run at once, but a source that failed before it is not forgotten.
+TEST(EndToEnd, PromptModeMenuExitAfterAFailedSourceEndsWithStatus3) {
+    SiteSource legacy = source("LEGACY", 1003);
+    legacy.registered = false;
+    SimSite site({.sources = {legacy, source_with_aged_pieces("ORCL2", 1002)}});
+    ProcessResult result = site.run({}, site.prompt_answers() + "0\n");
+
+    EXPECT_EQ(result.status, 3) << result.out;
+    EXPECT_TRUE(contains(result.out, "Could not successfully complete source LEGACY."));
+    EXPECT_TRUE(contains(result.out, "0. Exit\n\nEnter your choice [0-2]: "));
+    EXPECT_FALSE(contains(result.out, "Script complete"));
+    const std::string log = read_text(site.log_file());
+    EXPECT_TRUE(contains(log, "INFO:__main__:Exit chosen at the menu after 1 source failed\n"));
+    EXPECT_TRUE(contains(log, "INFO:__main__:Pelicote finished with status 3 (pid ")) << log;
+}
+
 TEST(EndToEnd, PromptModeAsksTheMenuForEverySource) {
     SimSite site({.sources = {source_with_aged_pieces("ORCL1", 1001),
                               source_with_aged_pieces("ORCL2", 1002)}});

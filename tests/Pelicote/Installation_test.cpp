@@ -255,8 +255,7 @@ TEST_F(InstallationTest, DiscoveryFailuresEndTheRunBeforeTheLogIsOpened) {
 
 // Whatever stands at the working folder's name, a folder or a link to one, was not made by this
 // run: it is passed over, and the run makes the next name its own.
-TEST_F(InstallationTest,
-       TheWorkingFolderIsAlwaysNewAndPrivateAndAnExistingJobResultsFolderEndsTheRun) {
+TEST_F(InstallationTest, TheWorkingFolderIsAlwaysNewAndPrivateAndSoIsTheJobResultsFolder) {
     install_dravelin(status_output());
     const std::string elsewhere = tmp_.file("elsewhere");
     fs::create_directories(elsewhere);
@@ -268,10 +267,13 @@ TEST_F(InstallationTest,
         fs::create_directory_symlink(elsewhere, name + "_1");
     }
 
-    const auto [status, out] = set_global_vars_capturing();
+    set_global_vars(arguments());
 
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "Failed to create directory at " + job_results_dir() + "\n");
+    // Another run of the same second holds the first name: this run takes the next.
+    ASSERT_TRUE(JOB_RES_DIR.ends_with("_2")) << JOB_RES_DIR;
+    const std::string taken = JOB_RES_DIR.substr(0, JOB_RES_DIR.size() - 2);
+    EXPECT_TRUE(fs::is_directory(taken));
+    EXPECT_TRUE(fs::is_empty(JOB_RES_DIR));
     ASSERT_TRUE(WORKING_DIRECTORY.ends_with("_2")) << WORKING_DIRECTORY;
     const std::string planted = WORKING_DIRECTORY.substr(0, WORKING_DIRECTORY.size() - 2);
     EXPECT_EQ(testing::files_in(planted), std::vector<std::string>{"scratch"});
@@ -284,6 +286,23 @@ TEST_F(InstallationTest,
                   "DEBUG:__main__:" + planted + "_1 exists already; it is left alone\n" +
                   "DEBUG:__main__:Establishing working directory as " + WORKING_DIRECTORY +
                   "\nDEBUG:__main__:Creating directory " + WORKING_DIRECTORY + "\n");
+}
+
+// The message names the folder that could not be made, not the directory above it.
+TEST_F(InstallationTest, AJobResultsFolderThatCannotBeMadeEndsTheRunNamingIt) {
+    install_dravelin(status_output());
+    fs::create_directories(job_results_dir() + "/DV_JobResults/2/0");
+    write_text(job_results_dir() + "/DV_JobResults/2/0/Pelicote", "a file in the way");
+
+    const auto [status, out] = set_global_vars_capturing();
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.rfind("Failed to create directory at " + job_results_dir() +
+                            "/DV_JobResults/2/0/Pelicote/",
+                        0),
+              0u)
+        << out;
+    EXPECT_TRUE(out.ends_with(": Not a directory\n")) << out;
 }
 
 TEST_F(InstallationTest, AMissingTempFolderFailsAtTheRunLockBeforeAnyFolderIsMade) {

@@ -1,5 +1,6 @@
 #include "Pelicote/pieces/PieceListing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -207,32 +208,37 @@ TEST_F(PieceListingTest, AListingFileThatCannotBeReadFailsTheReadingStep) {
     }
 }
 
-// A tool that crashed after its success line may have written part of the listing.
-TEST_F(PieceListingTest, AFailingEndAfterSuccessFailsTheToolStepAndAfterNoInstancesWarns) {
+// A tool that failed after its answer may have written part of the listing, or answered wrongly:
+// whatever it printed, nothing of it is used.
+TEST_F(PieceListingTest, AFailingEndFailsTheToolStepWhateverTheToolAnswered) {
     const std::string file = "x\ny\n512,PROD\n1501,h1\n";
-    const std::string message =
-        failure_of({{"output", "INFO listed\n"}, {"file", file}, {"exit", 139}});
-    EXPECT_NE(message.find("Quennix reported success but ended with status 139, so its listing "
-                           "may be incomplete and is not used; its transcript is " +
-                           JOB_RES_DIR + "/Quennix_"),
-              std::string::npos)
-        << message;
-    EXPECT_NE(
-        log_text().find("ERROR:__main__:Encountered an error running Quennix\nERROR:__main__:" +
-                        message + "\n"),
-        std::string::npos);
-
-    DvListing no_instances =
-        list({{"output", "ERROR==> No Oracle/RAC instances/Backupsets found\n"},
-              {"file", file},
-              {"exit", 2}});
-    ASSERT_TRUE(no_instances.jobs.has_value());
-    EXPECT_EQ(entries(*no_instances.jobs), (Jobs{{"1501", {"h1"}}}));
-    EXPECT_NE(log_text().find("WARNING:__main__:Quennix ended with status 2 after reporting no "
-                              "instances or backup sets; its transcript is " +
-                              JOB_RES_DIR + "/Quennix_"),
-              std::string::npos)
-        << log_text();
+    const struct {
+        const char* output;
+        int exit;
+        const char* answer;
+    } cases[] = {
+        {"INFO listed\n", 139, "reported success"},
+        {"ERROR==> No Oracle/RAC instances/Backupsets found\n", 2,
+         "reported no instances or backup sets"},
+        {"ERROR==> No backup jobs found for the criteria\n", 1, "reported no backup jobs"},
+    };
+    for (const auto& c : cases) {
+        const std::string message =
+            failure_of({{"output", c.output}, {"file", file}, {"exit", c.exit}});
+        EXPECT_EQ(message.rfind(fmt::format("Quennix {} but ended with status {}, so its listing "
+                                            "may be incomplete and is not used; its transcript "
+                                            "is {}/Quennix_",
+                                            c.answer, c.exit, JOB_RES_DIR),
+                                0),
+                  0u)
+            << message;
+        EXPECT_NE(
+            log_text().find("ERROR:__main__:Encountered an error running Quennix\nERROR:__main__:" +
+                            message + "\n"),
+            std::string::npos)
+            << c.output;
+        EXPECT_EQ(log_text().find("Reading the Quennix output file"), std::string::npos);
+    }
 }
 
 TEST_F(PieceListingTest, AToolThatCannotRunOrNeverAnswersFailsTheToolStep) {

@@ -230,8 +230,9 @@ TEST(Unattended, SigtermWhileTheCatalogsPiecesArriveEndsTheRunBeforeTheListing) 
 
     EXPECT_EQ(result.status, 143);
     const std::string log = read_text(site.log_file());
-    EXPECT_TRUE(contains(log, "ERROR:__main__:Interrupted by signal 15 while working on source "
-                              "ORCL1\n"))
+    EXPECT_TRUE(contains(log,
+                         "ERROR:__main__:Interrupted by signal 15 while working on source "
+                         "ORCL1\n"))
         << log;
     EXPECT_FALSE(contains(log, "Gathering Dravelin backup pieces")) << log;
     EXPECT_TRUE(files_in(site.report_dir()).empty());
@@ -301,3 +302,97 @@ TEST(Unattended, AFullDiskLeavesNoReportUnderItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last line of `text`, without its line end.
+std::string last_line(const std::string& text) {
+    const auto lines = lines_of(text);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+}  // namespace
+
+// After the last source nothing waits for a signal any more: the catalog is closed, the working
+// folder removed, "Script complete" printed. A signal there still ends the run as interrupted.
+TEST(Unattended, ASignalAfterTheLastSourceStillGivesItsStatusAndTheLogSaysSo) {
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 143}};
+    for (const auto& [signal, status] : cases) {
+        SimSite site({.sources = {source_with("ORCL1", 3)}});
+        const fs::path oradata = fs::path(site.database_file("ORCL1")).parent_path();
+        write_text((oradata / "hold_detach").string(), "/RCAT.db");
+        BackgroundProgram run = site.start({"-f", site.write_argfile(site.report_dir())});
+        const int pid = run.pid();
+        ASSERT_TRUE(eventually([&] { return fs::exists(oradata / "detach_held"); }))
+            << "the catalog was never closed";
+        ::kill(pid, signal);
+        write_text((oradata / "release_detach").string(), "");
+        ProcessResult result = run.wait();
+
+        EXPECT_EQ(result.status, status) << signal;
+        const std::string log = read_text(site.log_file());
+        EXPECT_TRUE(contains(log, "ERROR:__main__:Interrupted by signal " + std::to_string(signal) +
+                                      " while finishing the run\n"))
+            << log;
+        EXPECT_EQ(last_line(log), "INFO:__main__:Pelicote finished with status " +
+                                      std::to_string(status) + " (pid " + std::to_string(pid) +
+                                      ")");
+        EXPECT_EQ(last_line(result.out), "Pelicote was interrupted by signal " +
+                                             std::to_string(signal) +
+                                             " and has stopped; see its log");
+    }
+}
+
+// A signal while the dynamic loader still starts the program, before any of its own code but
+// the earliest: the preloaded library raises it, on cue.
+TEST(Unattended, ASignalWhileTheProgramIsLoadedEndsTheRunWithItsStatus) {
+    SimSite site({.sources = {source_with("ORCL1", 3)}});
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ProcessResult result =
+        site.run({"-f", site.write_argfile(site.report_dir())}, {},
+                 {"LD_PRELOAD=" + fake_program("libearly_sigterm.so"),
+                  // A preloaded library comes before the sanitizer's runtime in an ASan build.
+                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+
+    EXPECT_EQ(result.status, 143);
+    EXPECT_EQ(result.out, "Pelicote was interrupted by signal 15 while starting and has stopped\n");
+    EXPECT_FALSE(fs::exists(site.log_file()));
+    EXPECT_TRUE(site.nexhold_requests().empty());
+}
+
+// A log that cannot take a record (/dev/full fails every write with ENOSPC): said once on
+// standard error, no RMAN deletion starts, and the run does not end with 0.
+TEST(Unattended, ALogThatCannotBeWrittenStartsNoDeletionAndFailsTheRun) {
+    SimSite site({.sources = {source_with("ORCL1", 3)}});
+    fs::create_symlink("/dev/full", site.log_file());
+    ProcessResult result = site.run({"-f", site.write_argfile()});
+
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "Pelicote could not write to its log " + site.log_file() +
+                              ": No space left on device. The log of this run is incomplete "
+                              "from here on.\n");
+    EXPECT_TRUE(contains(result.out, "Could not successfully complete source ORCL1"));
+    EXPECT_FALSE(fs::exists(site.rman_record())) << "rman was started";
+
+    // A report deletes nothing: it is written, yet the run's record is still not whole.
+    ProcessResult report = site.run({"-f", site.write_argfile(site.report_dir())});
+    EXPECT_EQ(report.status, 4);
+    EXPECT_TRUE(contains(report.out, "Successfully completed source ORCL1"));
+    EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
+}
+
+// A catalog that never answers no longer holds the run, and with it the instance's lock: the
+// call is given up at the call limit, the source fails, and the run ends.
+TEST(Unattended, ACatalogThatNeverAnswersFailsTheSourceAtTheCallLimit) {
+    SimSite site({.sources = {source_with("ORCL1", 3)}});
+    const fs::path oradata = fs::path(site.database_file("ORCL1")).parent_path();
+    write_text((oradata / "never_answer").string(), "FROM RC_BACKUP_PIECE");
+    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(contains(result.out, "Could not successfully complete source ORCL1"));
+    EXPECT_TRUE(contains(read_text(site.log_file()),
+                         "(while fetching rows of the query on RC_BACKUP_PIECE): the database did "
+                         "not answer within the call limit of 1800 s\n"));
+    EXPECT_FALSE(fs::exists(oradata / "fetch_held")) << "the call waited for an answer";
+}

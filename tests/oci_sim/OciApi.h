@@ -59,6 +59,7 @@ constexpr ub4 OCI_ATTR_USERNAME = 22;
 constexpr ub4 OCI_ATTR_PASSWORD = 23;
 constexpr ub4 OCI_ATTR_STMT_TYPE = 24;
 constexpr ub4 OCI_ATTR_ROWS_FETCHED = 197;
+constexpr ub4 OCI_ATTR_CALL_TIMEOUT = 531;
 
 // Credentials and session modes.
 constexpr ub4 OCI_CRED_RDBMS = 1;

@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "SimHandles.h"
 #include "SimSql.h"
@@ -49,7 +54,24 @@ void put(void* attributep, ub4* sizep, T value) {
     if (sizep) *sizep = sizeof value;
 }
 
+// The client release the stand-in plays: PELICOTE_SIM_ORACLE_RELEASE (its major number, read at
+// each call), 19 when unset. Releases before 18 do not know OCI_ATTR_CALL_TIMEOUT.
+int client_release() {
+    const char* release = std::getenv("PELICOTE_SIM_ORACLE_RELEASE");
+    return release && *release ? std::atoi(release) : 19;
+}
+
+bool knows_call_timeout() {
+    return client_release() >= 18;
+}
+
 sword set_svcctx_attr(SvcCtxHandle* svc, void* value, ub4 attr, ErrorHandle* err) {
+    if (attr == OCI_ATTR_CALL_TIMEOUT && knows_call_timeout()) {
+        if (!value) return null_argument(err, 3);
+        std::memcpy(&svc->call_timeout_ms, value, sizeof svc->call_timeout_ms);
+        trace("call_timeout " + std::to_string(svc->call_timeout_ms));
+        return OCI_SUCCESS;
+    }
     if (attr == OCI_ATTR_SERVER) {
         svc->server = find<ServerHandle>(value, OCI_HTYPE_SERVER);
         if (!svc->server)
@@ -99,6 +121,10 @@ sword get_stmt_attr(const StmtHandle* stmt, void* out, ub4* sizep, ub4 attr, Err
 sword get_attr(const Handle* target, void* out, ub4* sizep, ub4 attr, ErrorHandle* err) {
     if (target->type == OCI_HTYPE_STMT)
         return get_stmt_attr(static_cast<const StmtHandle*>(target), out, sizep, attr, err);
+    if (target->type == OCI_HTYPE_SVCCTX && attr == OCI_ATTR_CALL_TIMEOUT && knows_call_timeout()) {
+        put<ub4>(out, sizep, static_cast<const SvcCtxHandle*>(target)->call_timeout_ms);
+        return OCI_SUCCESS;
+    }
     if (target->type == OCI_HTYPE_SVCCTX && (attr == OCI_ATTR_SERVER || attr == OCI_ATTR_SESSION)) {
         auto* svc = static_cast<const SvcCtxHandle*>(target);
         Handle* value = attr == OCI_ATTR_SERVER ? static_cast<Handle*>(svc->server) : svc->session;
@@ -136,7 +162,7 @@ std::string database_file(const std::string& identifier) {
 std::shared_ptr<Connection> open_database(const std::string& path, const ClientNls& nls) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    auto connection = std::make_shared<Connection>(db, nls.language);
+    auto connection = std::make_shared<Connection>(db, nls.language, path);
     if (rc != SQLITE_OK || !register_oracle_functions(db, *connection)) {
         std::fprintf(stderr, "oci_sim: cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
         return nullptr;
@@ -289,12 +315,32 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const OraText* dblink, 
     return OCI_SUCCESS;
 }
 
+namespace {
+
+// For tests that act while a connection closes: while the database folder holds "hold_detach",
+// detaching from a database whose file's path contains that file's text first creates
+// "detach_held" there, then waits for "release_detach" (a minute at the most).
+void hold_detach_if_asked(const std::string& database) {
+    namespace fs = std::filesystem;
+    const char* dir = std::getenv("PELICOTE_SIM_ORACLE_DIR");
+    if (!dir || !fs::exists(fs::path(dir) / "hold_detach")) return;
+    std::ostringstream wanted;
+    wanted << std::ifstream(fs::path(dir) / "hold_detach").rdbuf();
+    if (database.find(wanted.str()) == std::string::npos) return;
+    std::ofstream(fs::path(dir) / "detach_held").put('\n');
+    for (int waited = 0; waited < 60'000 && !fs::exists(fs::path(dir) / "release_detach"); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
 sword OCIServerDetach(OCIServer* srvhp, OCIError* errhp, ub4 /*mode*/) {
     Lock lock(api_mutex());
     ErrorHandle* err = error_handle(errhp);
     auto* server = find<ServerHandle>(srvhp, OCI_HTYPE_SERVER);
     if (!err || !server) return invalid_handle("OCIServerDetach", "bad server or error handle");
     if (!server->connection) return fail(err, 3114, "not connected to ORACLE");
+    hold_detach_if_asked(server->connection->path);
     server->connection->open = false;
     server->connection.reset();
     end_sessions_on(server);

@@ -53,14 +53,15 @@ struct ErrorHandle : Handle {
 // One open database file. Statements keep it alive while they hold compiled SQL; `open` turns
 // false when the server handle detaches, after which nothing may use it.
 struct Connection {
-    Connection(sqlite3* handle, std::string language)
-        : db(handle), date_language(std::move(language)) {}
+    Connection(sqlite3* handle, std::string language, std::string file)
+        : db(handle), date_language(std::move(language)), path(std::move(file)) {}
     ~Connection() { sqlite3_close(db); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     sqlite3* db;
     bool open = true;
     const std::string date_language;  // the session's NLS_DATE_LANGUAGE, from the client's NLS_LANG
+    const std::string path;           // the database file
 };
 
 struct ServerHandle : Handle {
@@ -80,6 +81,7 @@ struct SvcCtxHandle : Handle {
     explicit SvcCtxHandle(EnvHandle* owner) : Handle(OCI_HTYPE_SVCCTX, owner) {}
     ServerHandle* server = nullptr;
     SessionHandle* session = nullptr;
+    ub4 call_timeout_ms = 0;  // OCI_ATTR_CALL_TIMEOUT; 0: no limit
 };
 
 struct StmtHandle;
@@ -133,6 +135,9 @@ struct StmtHandle : Handle {
     bool fetch_closed = false;  // OCI_NO_DATA given or cursor cancelled
     ub4 rows_fetched = 0;
     ub4 row_count = 0;
+    // The call timeout of the service context that executed it, taken at execute. (A real
+    // client reads it at each round trip; the program sets it once, before the logon.)
+    ub4 call_timeout_ms = 0;
     std::map<ub4, BindHandle*> binds;
     std::map<ub4, DefineHandle*> defines;
 };

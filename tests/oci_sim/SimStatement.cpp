@@ -1,5 +1,6 @@
 // Statements: prepare, bind, define, execute, fetch and release.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -184,27 +185,73 @@ sword checked_fetch(StmtHandle* stmt, ErrorHandle* err, ub4 nrows, ub2 orientati
     return fetch_rows(stmt, err, nrows);
 }
 
-// For tests that act while a query is under way: while the database folder holds "hold_fetch",
-// a fetch past the first rows of a query whose text contains that file's text first creates
-// "fetch_held" there, then waits for "release_fetch" (a minute at the most), as a fetch from a
-// slow server keeps its caller waiting.
-void hold_if_asked(const StmtHandle* stmt) {
-    namespace fs = std::filesystem;
+namespace fs = std::filesystem;
+
+// The text of the file `name` in the database folder, when there is one.
+std::optional<std::string> folder_file(const char* name) {
     const char* dir = std::getenv("PELICOTE_SIM_ORACLE_DIR");
-    if (!dir || stmt->row_count == 0 || !fs::exists(fs::path(dir) / "hold_fetch")) return;
-    std::ostringstream wanted;
-    wanted << std::ifstream(fs::path(dir) / "hold_fetch").rdbuf();
-    if (stmt->text.find(wanted.str()) == std::string::npos) return;
-    std::ofstream(fs::path(dir) / "fetch_held").put('\n');
-    for (int waited = 0; waited < 60'000 && !fs::exists(fs::path(dir) / "release_fetch");
-         ++waited)
+    if (!dir || !fs::exists(fs::path(dir) / name)) return std::nullopt;
+    std::ostringstream text;
+    text << std::ifstream(fs::path(dir) / name).rdbuf();
+    return text.str();
+}
+
+void create_in_folder(const char* name) {
+    std::ofstream(fs::path(std::getenv("PELICOTE_SIM_ORACLE_DIR")) / name).put('\n');
+}
+
+// The failure of a call that the client gave up at its call timeout. The OCI guide names
+// ORA-03156; 18c clients gave ORA-03136 for the same. Which one a given client gives is left
+// open, so PELICOTE_SIM_ORACLE_TIMEOUT_ERROR=3136 plays the older.
+ErrorRecord call_timed_out() {
+    const char* code = std::getenv("PELICOTE_SIM_ORACLE_TIMEOUT_ERROR");
+    if (code && std::string(code) == "3136")
+        return ora_record(3136, "inbound connection timed out");
+    return ora_record(3156, "OCI call timed out");
+}
+
+// Waits for "release_fetch" in the database folder: a minute at the most, and no longer than the
+// call timeout when one is set. Returns false when the wait ran out under a call timeout.
+bool wait_for_release(const StmtHandle* stmt) {
+    create_in_folder("fetch_held");
+    const int limit = stmt->call_timeout_ms ? std::min<int>(stmt->call_timeout_ms, 60'000) : 60'000;
+    for (int waited = 0; waited < limit; ++waited) {
+        if (folder_file("release_fetch")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return stmt->call_timeout_ms == 0;
+}
+
+// For tests that act while a query is under way or that the database never answers:
+// - "hold_fetch": a fetch past the first rows of a query whose text contains that file's text
+//   first creates "fetch_held" there, then waits for "release_fetch" (a minute at the most, or
+//   the call timeout when that is shorter: the call then fails as timed out), as a fetch from
+//   a slow server keeps its caller waiting.
+// - "never_answer": every fetch of a query whose text contains that file's text is a round trip
+//   the database never answers. Under a call timeout the call fails as the client fails it once
+//   the limit has passed; the stand-in does not sit the limit out, since nothing could come
+//   meanwhile. Without one it waits as a held fetch does ("fetch_held", "release_fetch").
+Failure hold_if_asked(const StmtHandle* stmt) {
+    const auto never = folder_file("never_answer");
+    if (never && stmt->text.find(*never) != std::string::npos) {
+        if (stmt->call_timeout_ms) return call_timed_out();
+        wait_for_release(stmt);
+        return std::nullopt;
+    }
+    const auto held = folder_file("hold_fetch");
+    if (!held || stmt->row_count == 0 || stmt->text.find(*held) == std::string::npos)
+        return std::nullopt;
+    if (!wait_for_release(stmt)) return call_timed_out();
+    return std::nullopt;
 }
 
 sword traced_fetch(StmtHandle* stmt, ErrorHandle* err, ub4 nrows, ub2 orientation) {
-    hold_if_asked(stmt);
     stmt->rows_fetched = 0;
-    sword status = checked_fetch(stmt, err, nrows, orientation);
+    sword status = OCI_SUCCESS;
+    if (auto timed_out = hold_if_asked(stmt))
+        status = fail(err, *timed_out);
+    else
+        status = checked_fetch(stmt, err, nrows, orientation);
     trace("fetch " + std::to_string(nrows) + " " + std::to_string(stmt->rows_fetched));
     return status;
 }
@@ -248,6 +295,7 @@ sword execute(SvcCtxHandle* svc, StmtHandle* stmt, ErrorHandle* err, ub4 iters, 
     trace("execute " + stmt->text);
     if (auto failure = usable_connection(svc)) return fail(err, *failure);
     reset_cursor(stmt);
+    stmt->call_timeout_ms = svc->call_timeout_ms;
     if (auto failure = compile(stmt, svc->server->connection)) return fail(err, *failure);
     if (auto failure = check_binds(stmt)) return fail(err, *failure);
     if (sqlite3_column_count(stmt->compiled) > 0) return execute_query(stmt, err, iters);

@@ -44,7 +44,8 @@ constexpr std::string_view EXIT_STATUSES =
     "  1    run parameters, folders, authorization or another error, or another run\n"
     "       is working on the same instance\n"
     "  2    command-line error\n"
-    "  3    the run reached \"Script complete\" but at least one source failed\n"
+    "  3    at least one source failed (also when \"0. Exit\" came after it)\n"
+    "  4    the log could not be written; no deletion was started from then on\n"
     "  130  interrupted by SIGINT\n"
     "  143  ended by SIGTERM or SIGHUP\n";
 

@@ -72,23 +72,27 @@ void remove_earlier_listing(const std::string& path) {
             fmt::format("Could not remove the earlier listing file {}: {}", path, error.message()));
 }
 
-// A tool that said it ran and then failed (it crashed, or its disk filled) may have written
-// part of the listing: what it lacks would look aged, so nothing of it may be used. After
-// "No Oracle/RAC instances/Backupsets found" the listing is read as it stands anyway, and a
-// failing end is only worth a warning.
+// What the tool's answer was, as the failure of a tool that then failed names it.
+const char* answer_of(size_t outcome) {
+    switch (outcome) {
+        case RAN:
+            return "reported success";
+        case NO_JOBS:
+            return "reported no backup jobs";
+        default:
+            return "reported no instances or backup sets";
+    }
+}
+
+// A tool that ended with a non-zero status or by a signal (it crashed, or its disk filled)
+// failed, whatever it printed first: a listing it wrote may be partial, and what it lacks would
+// look aged; an answer of "no jobs" may be as wrong. Nothing of such a run is used.
 void check_tool_end(int status, size_t outcome, const std::string& transcript_path) {
     if (status == 0) return;
-    if (outcome == NO_INSTANCES) {
-        logger.warning(
-            fmt::format("Quennix ended with status {} after reporting no instances or "
-                        "backup sets; its transcript is {}",
-                        status, transcript_path));
-        return;
-    }
     throw Error(
-        fmt::format("Quennix reported success but ended with status {}, so its listing "
-                    "may be incomplete and is not used; its transcript is {}",
-                    status, transcript_path));
+        fmt::format("Quennix {} but ended with status {}, so its listing may be incomplete and "
+                    "is not used; its transcript is {}",
+                    answer_of(outcome), status, transcript_path));
 }
 
 // Runs the tool to its end; false when it reported that it found no backup jobs.
@@ -101,21 +105,16 @@ bool run_listing_tool(const std::vector<std::string>& argv) {
     options.inactivity_limit = dialogue::wait_limits::QUENNIX_LISTING;
     dialogue::Child tool = dialogue::Child::spawn(argv, options);
     size_t outcome = tool.expect(OUTCOME_TEXTS);
-    if (outcome == NO_JOBS) {
-        logger.debug("No Dravelin backup pieces found");
-        // The tool has said all that matters; the handle's destructor ends and reaps it rather
-        // than waiting for whatever it still does. Nothing more reaches the closed transcript.
-        tool.set_logfile(nullptr);
-        transcript.close();
-        return false;
-    }
     logger.debug(outcome == RAN ? "Quennix executed successfully"
-                                : "Cannot get backup pieces from Dravelin repository this time");
+                 : outcome == NO_JOBS
+                     ? "No Dravelin backup pieces found"
+                     : "Cannot get backup pieces from Dravelin repository this time");
+    // Even "no jobs" counts only from a tool that then ends well.
     tool.read();
     const int status = tool.wait();
     transcript.close();
     check_tool_end(status, outcome, transcript_path);
-    return true;
+    return outcome != NO_JOBS;
 }
 
 [[noreturn]] void fail_listing(const std::string& path, std::string_view what) {
@@ -139,7 +138,6 @@ void drop_listed(const StringSet& catalog, std::span<std::string_view>& handles,
 DvListing read_dv_listing(const std::string& path, const StringSet& catalog) {
     return read_dv_listing(csv::Reader::open(path), path, catalog);
 }
-
 
 DvListing read_dv_listing(csv::Reader reader, const std::string& path, const StringSet& catalog) {
     std::vector<std::string_view> row;

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <vector>
 
-#include "Pelicote/site/Discovery.h"
 #include "Pelicote/Version.h"
+#include "Pelicote/site/Discovery.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"
 #include "util/Files.h"
@@ -93,18 +94,36 @@ void make_working_directory() {
                             first, MAX_NAME_ATTEMPTS - 1));
 }
 
+enum class Made { made, taken, failed };
+
 // Creates the folder's parents as needed, then the folder itself with one mkdir, so that a
-// folder already there (another run of the same second) is a failure, never shared.
-bool create_new_directory(const std::string& path) {
+// folder already there (another run's of the same second) is taken, never shared. On a failure
+// `why` is the system's reason.
+Made create_new_directory(const std::string& path, std::string& why) {
     std::error_code failure;
     std::filesystem::create_directories(paths::native(path).parent_path(), failure);
-    return !failure && files::make_directory(path);
+    if (failure) {
+        why = failure.message();
+        return Made::failed;
+    }
+    if (files::make_directory(path)) return Made::made;
+    why = std::strerror(errno);
+    return errno == EEXIST ? Made::taken : Made::failed;
 }
 
+// The run's own job-results folder: a name that another run of the same second took gets
+// "_2", "_3", ... as transcripts do. A failure names the folder that could not be made.
 void make_job_results_folder(const std::string& job_results_dir) {
-    JOB_RES_DIR = paths::join(job_results_dir, "DV_JobResults", "2", "0", "Pelicote", time_stamp());
-    if (create_new_directory(JOB_RES_DIR)) return;
-    std::cout << fmt::format("Failed to create directory at {}", job_results_dir) << std::endl;
+    const std::string first =
+        paths::join(job_results_dir, "DV_JobResults", "2", "0", "Pelicote", time_stamp());
+    std::string why;
+    for (int n = 1; n <= MAX_NAME_ATTEMPTS; ++n) {
+        JOB_RES_DIR = n == 1 ? first : fmt::format("{}_{}", first, n);
+        const Made made = create_new_directory(JOB_RES_DIR, why);
+        if (made == Made::made) return;
+        if (made == Made::failed) break;
+    }
+    std::cout << fmt::format("Failed to create directory at {}: {}", JOB_RES_DIR, why) << std::endl;
     throw ExitRequest{1};
 }
 
