@@ -79,7 +79,7 @@ TEST(Unattended, SigtermWhileRmanDeletesStopsEverythingAndTheNextRunWorks) {
                              site.job_results_dir()))
         << log;
     EXPECT_TRUE(contains(log, "INFO:__main__:Pelicote finished with status 143 (pid " +
-                                  std::to_string(pid) + ")\n"));
+                                  std::to_string(pid) + "); summary "));
     EXPECT_TRUE(contains(log, "ERROR:__main__:RMAN had confirmed the deletion of "));
     EXPECT_TRUE(contains(log,
                          " of the 100 pieces it was asked to delete when the run was "
@@ -176,7 +176,7 @@ TEST(Unattended, TwentyRunsAtOnceLeaveOneFrameAndNineteenOneLineRefusals) {
     ASSERT_TRUE(std::regex_search(log, started, std::regex(" started \\(pid (\\d+)\\)")));
     const int winner = std::stoi(started[1]);
     EXPECT_EQ(count_of(log, "INFO:__main__:Pelicote finished with status 0 (pid " +
-                                std::to_string(winner) + ")\n"),
+                                std::to_string(winner) + "); summary "),
               1u);
     ASSERT_EQ(results.count(winner), 1u);
     EXPECT_EQ(results[winner].status, 0) << results[winner].out;
@@ -230,8 +230,9 @@ TEST(Unattended, SigtermWhileTheCatalogsPiecesArriveEndsTheRunBeforeTheListing) 
 
     EXPECT_EQ(result.status, 143);
     const std::string log = read_text(site.log_file());
-    EXPECT_TRUE(contains(log, "ERROR:__main__:Interrupted by signal 15 while working on source "
-                              "ORCL1\n"))
+    EXPECT_TRUE(contains(log,
+                         "ERROR:__main__:Interrupted by signal 15 while working on source "
+                         "ORCL1\n"))
         << log;
     EXPECT_FALSE(contains(log, "Gathering Dravelin backup pieces")) << log;
     EXPECT_TRUE(files_in(site.report_dir()).empty());

@@ -8,13 +8,14 @@
 #include <iostream>
 #include <vector>
 
-#include "Pelicote/site/Discovery.h"
 #include "Pelicote/Version.h"
+#include "Pelicote/site/Discovery.h"
 #include "dialogue/WaitLimits.h"
 #include "util/Error.h"
 #include "util/Files.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
+#include "util/RunClock.h"
 #include "util/RunLock.h"
 #include "util/System.h"
 #include "util/Text.h"
@@ -104,6 +105,9 @@ bool create_new_directory(const std::string& path) {
 void make_job_results_folder(const std::string& job_results_dir) {
     JOB_RES_DIR = paths::join(job_results_dir, "DV_JobResults", "2", "0", "Pelicote", time_stamp());
     if (create_new_directory(JOB_RES_DIR)) return;
+    // Not this run's folder (another run of the same second may own it): nothing of this run
+    // may be written there.
+    JOB_RES_DIR.clear();
     std::cout << fmt::format("Failed to create directory at {}", job_results_dir) << std::endl;
     throw ExitRequest{1};
 }
@@ -142,13 +146,18 @@ std::string read_lines(dialogue::Child& child, std::string_view text) {
     }
 }
 
+std::string log_file_path() {
+    return LOG_DIR.empty() ? std::string() : paths::normalize(paths::join(LOG_DIR, "Pelicote.log"));
+}
+
 void set_global_vars(const RunParameters& arguments, const std::vector<std::string>& warnings) {
     const std::string job_results_dir = discover_installation(arguments.instance);
     const std::optional<long> holder = lock_instance(arguments.instance);
-    log::open_log_file(paths::normalize(paths::join(LOG_DIR, "Pelicote.log")));
+    log::open_log_file(log_file_path());
     if (holder) refuse_run(*holder, arguments.instance);
-    logger.info(fmt::format("Pelicote {} started (pid {}) at {}", program_version(),
-                            sys::process_id(), local_date_time()));
+    logger.info(
+        run_clock::stamped(fmt::format("Pelicote {} started (pid {}) at {} local time",
+                                       program_version(), sys::process_id(), local_date_time())));
     for (const std::string& warning : warnings) logger.warning(warning);
     make_working_directory();
     make_job_results_folder(job_results_dir);
