@@ -240,16 +240,32 @@ TEST(RunSummary, AnInterruptedRunsSummaryNamesTheSignalAndTheSourceItStopped) {
                 {"name": "ORCL2", "outcome": "not reached", "counts": {}, "files": {}}])"));
 }
 
+// A gate that refuses tells so on standard output; a Nexhold that cannot be asked, on standard
+// error. Either way the summary holds the reason and the source is not reached.
 TEST(RunSummary, ARefusedAuthorizationLeavesASummaryWithItsReason) {
-    SimSite site({.sources = {aged("ORCL1", 1001)}, .delete_permission = false});
-    ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
-    ASSERT_EQ(result.status, 1);
-    const json summary = summary_of(site);
+    SiteDescription no_permission{.sources = {aged("ORCL1", 1001)}};
+    no_permission.delete_permission = false;
+    SiteDescription nexhold_down{.sources = {aged("ORCL1", 1001)}};
+    nexhold_down.nexhold_down = true;
+    const struct {
+        SiteDescription site;
+        bool on_stdout;
+        std::string reason_start;
+    } cases[] = {{no_permission, true, "User does not meet required permissions"},
+                 {nexhold_down, false, "GET http://127.0.0.1:1/webconsole/api/User failed: "}};
+    for (const auto& c : cases) {
+        SimSite site(c.site);
+        ProcessResult result = site.run({"-f", site.write_argfile(site.report_dir())});
+        ASSERT_EQ(result.status, 1) << result.out << result.err;
+        const json summary = summary_of(site);
 
-    EXPECT_EQ(result.out, "User does not meet required permissions\n");
-    EXPECT_EQ(summary["reason"], "User does not meet required permissions");
-    EXPECT_EQ(summary["meaning"], "the run stopped before or after its sources");
-    EXPECT_EQ(summary["sources"][0]["outcome"], "not reached");
+        const std::string& console = c.on_stdout ? result.out : result.err;
+        EXPECT_TRUE(console.starts_with(c.reason_start)) << result.out << result.err;
+        EXPECT_EQ(c.on_stdout ? result.err : result.out, "");
+        EXPECT_EQ(summary["reason"].get<std::string>() + "\n", console);
+        EXPECT_EQ(summary["meaning"], "the run stopped before or after its sources");
+        EXPECT_EQ(summary["sources"][0]["outcome"], "not reached");
+    }
 }
 
 // The README's example is a summary as the README's table describes it.
