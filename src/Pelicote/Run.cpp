@@ -53,8 +53,11 @@ RunSummary the_summary;
 // The source whose turn is under way, if any: the one an interruption stops.
 std::optional<size_t> running_source;
 
-void summarize_run(const RunParameters& arguments, const Credentials& credentials) {
+void summarize_mode(const RunParameters& arguments) {
     the_summary.mode = !arguments.prune ? "menu" : *arguments.prune ? "prune" : "report";
+}
+
+void summarize_sources(const Credentials& credentials) {
     for (const std::string& sid : credentials.source_sids)
         the_summary.sources.push_back(SourceSummary{.name = sid});
 }
@@ -352,6 +355,7 @@ ParsedArguments read_parameters(const std::vector<std::string>& argv) {
 int run_stages(const std::vector<std::string>& argv) {
     ParsedArguments parsed = read_parameters(argv);
     const RunParameters& arguments = parsed.arguments;
+    summarize_mode(arguments);
     // Shown now, and logged as soon as the log is open.
     std::vector<std::string> warnings = std::move(parsed.warnings);
     if (reversed_range(arguments)) {
@@ -363,7 +367,7 @@ int run_stages(const std::vector<std::string>& argv) {
         set_global_vars(arguments, warnings);
     }
     Credentials credentials = gather_credentials(parsed);
-    summarize_run(arguments, credentials);
+    summarize_sources(credentials);
     std::unique_ptr<ApiInstance> dv_api = pass_gate(arguments, credentials);
     OracleConnection catalog = establish_connection(credentials);
     size_t failed = 0;
