@@ -268,6 +268,27 @@ TEST(RunSummary, ARefusedAuthorizationLeavesASummaryWithItsReason) {
     }
 }
 
+// "0. Exit" ends the run with status 0, yet not every source was worked on: the summary says so.
+TEST(RunSummary, ExitAtTheMenuIsToldApartFromARunThatCompleted) {
+    SimSite site({.sources = {aged("ORCL1", 1001), aged("ORCL2", 1002)}});
+    ProcessResult result = site.run({}, site.prompt_answers() + "0\n");
+    ASSERT_EQ(result.status, 0) << result.out;
+    const json summary = summary_of(site);
+    expect_documented(summary);
+
+    const std::string chosen = "\"0. Exit\" was chosen at the menu";
+    EXPECT_EQ(summary["mode"], "menu");
+    EXPECT_EQ(summary["meaning"], chosen);
+    EXPECT_EQ(summary["reason"], chosen);
+    json stopped = {{"name", "ORCL1"}, {"outcome", "interrupted"}, {"reason", chosen}};
+    stopped["counts"] = json::object();
+    stopped["files"] = json::object();
+    json waiting = {{"name", "ORCL2"}, {"outcome", "not reached"}};
+    waiting["counts"] = json::object();
+    waiting["files"] = json::object();
+    EXPECT_EQ(summary["sources"], json::array({stopped, waiting}));
+}
+
 // The README's example is a summary as the README's table describes it.
 TEST(RunSummary, TheReadmesExampleHasOnlyDocumentedFields) {
     const std::string readme = read_text(std::string(PELICOTE_SOURCE_DIR) + "/README.md");
