@@ -74,6 +74,11 @@ constexpr size_t MAX_MESSAGE = 1 << 13;
 // nothing.
 void hide(std::string secret);
 
+// A message or details line as a record shows it: on one line, printable, the hidden secret
+// replaced by "***", and at most MAX_MESSAGE bytes. For texts that leave the log too (the
+// console's reason of a failed source, the run summary).
+std::string shown(std::string_view text);
+
 // The details line of a failure: its type and its text (on one line).
 std::string failure_details(const std::exception& failure);
 

@@ -11,6 +11,8 @@
 #include "DravelinAPI/ApiInstance.h"
 #include "Pelicote/Ageing.h"
 #include "Pelicote/Gate.h"
+#include "Pelicote/RunSummary.h"
+#include "Pelicote/Version.h"
 #include "Pelicote/parameters/RunParameters.h"
 #include "Pelicote/pieces/PieceListing.h"
 #include "Pelicote/site/Installation.h"
@@ -18,6 +20,7 @@
 #include "util/Files.h"
 #include "util/Interrupt.h"
 #include "util/Paths.h"
+#include "util/RunClock.h"
 #include "util/StringSet.h"
 #include "util/System.h"
 
@@ -48,6 +51,72 @@ bool reversed_range(const RunParameters& arguments) {
     throw Error(message);
 }
 
+// ---- what the run summary records ----
+
+RunSummary the_summary;
+bool menu_exit_noted = false;
+// The source whose turn is under way, if any: the one an interruption stops.
+std::optional<size_t> running_source;
+
+void summarize_mode(const RunParameters& arguments) {
+    the_summary.mode = !arguments.prune ? "menu" : *arguments.prune ? "prune" : "report";
+}
+
+void summarize_sources(const Credentials& credentials) {
+    for (const std::string& sid : credentials.source_sids)
+        the_summary.sources.push_back(SourceSummary{.name = sid});
+}
+
+SourceSummary& summary_of(size_t source_num) {
+    return the_summary.sources.at(source_num);
+}
+
+// Why the run stopped short of its end, on one line and without the token.
+void note_stop(std::string_view reason) {
+    if (the_summary.reason.empty()) the_summary.reason = log::shown(reason);
+}
+
+// The source a signal or "0. Exit" stopped in the middle of its turn.
+void note_stopped_source(std::string_view why) {
+    if (!running_source || *running_source >= the_summary.sources.size()) return;
+    SourceSummary& source = summary_of(*running_source);
+    source.outcome = SourceOutcome::interrupted;
+    source.reason = std::string(why);
+}
+
+// Writes the summary into this run's job-results folder; returns its path, or nothing when the
+// run never made that folder. A summary that cannot be written is logged and told on standard
+// error; the run's status stays what it was.
+std::optional<std::string> finish_summary(int status) {
+    if (JOB_RES_DIR.empty()) return std::nullopt;
+    the_summary.version = std::string(program_version());
+    the_summary.pid = sys::process_id();
+    the_summary.started = run_clock::started_utc();
+    the_summary.ended = run_clock::utc(std::chrono::system_clock::now());
+    the_summary.seconds = run_clock::elapsed_seconds();
+    the_summary.exit_status = status;
+    // A later signal or a log failure changes the status, and then the meaning with it.
+    the_summary.meaning = menu_exit_noted && (status == 0 || status == FAILED_SOURCE_STATUS)
+                              ? "\"0. Exit\" was chosen at the menu"
+                              : exit_status_meaning(status);
+    the_summary.log = log_file_path();
+    the_summary.job_results = JOB_RES_DIR;
+    const std::string path = paths::join(JOB_RES_DIR, "Pelicote_summary.json");
+    try {
+        write_run_summary(path, the_summary);
+        return path;
+    } catch (const std::exception& failure) {
+        logger.error("Could not write the run summary", failure);
+        std::cerr << failure.what() << std::endl;
+        return std::nullopt;
+    }
+}
+
+// The line under a failed source's console line: why, and where the rest of the story is.
+std::string reason_line(const std::exception& failure) {
+    return fmt::format("Reason: {} (log: {})", log::shown(failure.what()), log_file_path());
+}
+
 Credentials gather_credentials(const ParsedArguments& parsed) {
     interrupt::Step step("gathering credentials");
     logger.debug("Gathering credentials");
@@ -68,6 +137,7 @@ std::unique_ptr<ApiInstance> pass_gate(const RunParameters& arguments,
     if (!gate.authenticated) {
         print(gate.auth_message);
         logger.error(gate.auth_message);
+        note_stop(gate.auth_message);
         throw ExitRequest{1};
     }
     logger.debug(gate.auth_message);
@@ -170,7 +240,8 @@ DvListing list_candidates(const RunParameters& arguments, const Credentials& cre
 void reconcile_source(const RunParameters& arguments, const Credentials& credentials,
                       const ApiInstance& dv_api, OracleConnection& catalog, size_t source_num) {
     const std::string& src_print = credentials.source_sids[source_num];
-    logger.debug(fmt::format("Establishing connection to source {}", src_print));
+    logger.debug(
+        run_clock::stamped(fmt::format("Establishing connection to source {}", src_print)));
     OracleConnection source(credentials.sourcedb_strings[source_num], src_print);
     auto database_id = verify_source(source, catalog, dv_api, credentials, source_num);
     logger.debug("Registration verified");
@@ -180,7 +251,8 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     if (!listing.jobs || listing.jobs->empty()) {
         std::string message = fmt::format("No jobs to age for source {}", src_print);
         print(message);
-        logger.debug(message);
+        logger.debug(run_clock::stamped(message));
+        summary_of(source_num).counts = {{"aged", 0}, {"jobs", 0}, {"withheld", 0}};
         return;
     }
     // Found before the choice, so that the menu can say what each choice would touch.
@@ -191,11 +263,12 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     const AgeingSummary summary = age_backup_pieces(
         aged, [&] { return recorded_pieces(catalog, source); }, credentials, source_num,
         choice.prune, choice.diff_dump_dir, arguments.authtoken);
+    add_ageing(summary_of(source_num), summary, choice.prune);
     const std::string numbers = summary_line(src_print, summary, choice.prune);
     logger.info(numbers);
     print(numbers);
     std::string done = fmt::format("Successfully completed source {}", src_print);
-    logger.info(done);
+    logger.info(run_clock::stamped(done));
     print(done);
 }
 
@@ -206,17 +279,24 @@ bool run_source_turn(const RunParameters& arguments, const Credentials& credenti
                      const ApiInstance& dv_api, OracleConnection& catalog, size_t source_num) {
     interrupt::check();
     interrupt::Step step("working on source " + credentials.source_sids[source_num]);
+    running_source = source_num;
     try {
         reconcile_source(arguments, credentials, dv_api, catalog, source_num);
+        summary_of(source_num).outcome = SourceOutcome::completed;
+        running_source.reset();
         return true;
     } catch (const std::exception& failure) {
         interrupt::check();
+        running_source.reset();
         logger.exception(failure);
         std::string message = fmt::format(
             "Could not successfully complete source {}. Check logs for more information.",
             credentials.source_sids[source_num]);
-        logger.info(message);
+        logger.info(run_clock::stamped(message));
         print(message);
+        print(reason_line(failure));
+        summary_of(source_num).outcome = SourceOutcome::failed;
+        summary_of(source_num).reason = log::shown(failure.what());
         return false;
     }
 }
@@ -300,6 +380,7 @@ ParsedArguments read_parameters(const std::vector<std::string>& argv) {
 int run_stages(const std::vector<std::string>& argv) {
     ParsedArguments parsed = read_parameters(argv);
     const RunParameters& arguments = parsed.arguments;
+    summarize_mode(arguments);
     // Shown now, and logged as soon as the log is open.
     std::vector<std::string> warnings = std::move(parsed.warnings);
     if (reversed_range(arguments)) {
@@ -311,6 +392,7 @@ int run_stages(const std::vector<std::string>& argv) {
         set_global_vars(arguments, warnings);
     }
     Credentials credentials = gather_credentials(parsed);
+    summarize_sources(credentials);
     std::unique_ptr<ApiInstance> dv_api = pass_gate(arguments, credentials);
     OracleConnection catalog = establish_connection(credentials);
     const size_t failed = run_sources(arguments, credentials, *dv_api, catalog);
@@ -333,6 +415,10 @@ void remove_leftover_working_directory() {
 // Before the log is open the console line is the only record, so it names the step itself and
 // points to no log.
 int end_interrupted(int signal) {
+    const std::string why =
+        fmt::format("interrupted by signal {} while {}", signal, interrupt::current_step());
+    note_stop(why);
+    note_stopped_source(why);
     if (!log::log_file_open()) {
         print(fmt::format("Pelicote was interrupted by signal {} while {} and has stopped", signal,
                           interrupt::current_step()));
@@ -350,6 +436,14 @@ int end_interrupted(int signal) {
     return interrupt::exit_status(signal);
 }
 
+// "0. Exit" at the menu: status 0, though the sources from this one on were not worked on.
+void note_menu_exit() {
+    if (!running_source) return;  // help or --version: no run, no summary
+    menu_exit_noted = true;
+    note_stop("\"0. Exit\" was chosen at the menu");
+    note_stopped_source("\"0. Exit\" was chosen at the menu");
+}
+
 // The run with every way of ending turned into its exit status. A failure while a signal is
 // pending is taken for what the signal caused.
 int run_guarded(const std::vector<std::string>& argv) {
@@ -359,10 +453,13 @@ int run_guarded(const std::vector<std::string>& argv) {
         return end_interrupted(interrupted.signal);
     } catch (const ExitRequest& request) {
         if (interrupt::pending()) return end_interrupted(interrupt::pending());
+        // 0, or the status of a run whose sources failed before "0. Exit" was chosen.
+        if (request.status == 0 || request.status == FAILED_SOURCE_STATUS) note_menu_exit();
         remove_leftover_working_directory();
         return request.status;
     } catch (const std::exception& failure) {
         if (interrupt::pending()) return end_interrupted(interrupt::pending());
+        note_stop(failure.what());
         remove_leftover_working_directory();
         std::cerr << failure.what() << std::endl;
         return 1;
@@ -406,10 +503,13 @@ TextList get_ora_backup_pieces(OracleConnection& catalog, const std::optional<Da
 }
 
 int run(const std::vector<std::string>& argv) {
+    run_clock::start();
     const int status = with_log_failure(with_late_signal(run_guarded(argv)));
+    const std::optional<std::string> summary = finish_summary(status);
     // Dropped unless this run's frame is open in the log: a refused run has closed it.
     logger.info(
-        fmt::format("Pelicote finished with status {} (pid {})", status, sys::process_id()));
+        run_clock::stamped(fmt::format("Pelicote finished with status {} (pid {}){}", status,
+                                       sys::process_id(), summary ? "; summary " + *summary : "")));
     return status;
 }
 

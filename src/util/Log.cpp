@@ -58,17 +58,6 @@ std::string without_secret(std::string text) {
     return out.append(text, from);
 }
 
-// A message or details line as the log shows it: on one line, printable, the secret hidden,
-// and bounded.
-std::string shown(std::string_view text) {
-    std::string out = without_secret(printable(one_line(text)));
-    if (out.size() <= MAX_MESSAGE) return out;
-    // Head and tail: RMAN's output before an error ends with what went wrong.
-    const size_t half = MAX_MESSAGE / 2;
-    return fmt::format("{} [{} bytes cut] {}", std::string_view(out).substr(0, half),
-                       out.size() - 2 * half, std::string_view(out).substr(out.size() - half));
-}
-
 // Said once, on standard error, since the log itself cannot take it: a run judged by its log
 // afterwards must not look whole when it is not.
 void report_write_failure(int error) {
@@ -100,6 +89,15 @@ std::string type_name(const std::exception& failure) {
 }
 
 }  // namespace
+
+std::string shown(std::string_view text) {
+    std::string out = without_secret(printable(one_line(text)));
+    if (out.size() <= MAX_MESSAGE) return out;
+    // Head and tail: RMAN's output before an error ends with what went wrong.
+    const size_t half = MAX_MESSAGE / 2;
+    return fmt::format("{} [{} bytes cut] {}", std::string_view(out).substr(0, half),
+                       out.size() - 2 * half, std::string_view(out).substr(out.size() - half));
+}
 
 std::string failure_details(const std::exception& failure) {
     return one_line(type_name(failure) + ": " + failure.what());

@@ -26,6 +26,7 @@ namespace {
 using nlohmann::json;
 using testing::read_text;
 using testing::TempDir;
+using testing::without_time_marks;
 using testing::write_text;
 namespace fs = std::filesystem;
 
@@ -248,7 +249,7 @@ class AgeingTest : public ::testing::Test {
 
     // True when `lines`, each a whole log record, stand in the log in this order.
     bool logged_in_order(const std::vector<std::string>& lines) const {
-        const std::string log = log_text();
+        const std::string log = without_time_marks(log_text());
         size_t at = 0;
         for (const auto& line : lines) {
             at = log.find(line + "\n", at);

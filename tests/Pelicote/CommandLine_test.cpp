@@ -15,7 +15,7 @@ using testing::Outcome;
 using testing::parse;
 
 const std::string kHelp =
-    "usage: Pelicote [-h] [-f ARGFILE]\n"
+    "usage: Pelicote [-h] [-f ARGFILE] [--version]\n"
     "\n"
     "optional arguments:\n"
     "  -h, --help            show this help message and exit\n"
@@ -38,7 +38,11 @@ const std::string kHelp =
     "  3    at least one source failed (also when \"0. Exit\" came after it)\n"
     "  4    the log could not be written; no deletion was started from then on\n"
     "  130  interrupted by SIGINT\n"
-    "  143  ended by SIGTERM or SIGHUP\n";
+    "  143  ended by SIGTERM or SIGHUP\n"
+    "\n"
+    "The arguments file's keys, the files a run writes (its summary for monitoring\n"
+    "among them), the environment and examples are in the manual page pelicote(1):\n"
+    "man pelicote\n";
 
 std::string describe(const CommandLine& line) {
     if (line.error) return "error: " + *line.error;
@@ -102,7 +106,8 @@ TEST(CommandLine, HelpAndErrorsGoToTheirStreamsWithTheirStatus) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err,
-              "usage: Pelicote [-h] [-f ARGFILE]\nPelicote: error: unrecognized arguments: -q\n");
+              "usage: Pelicote [-h] [-f ARGFILE] [--version]\nPelicote: error: unrecognized "
+              "arguments: -q\n");
 }
 
 // ---- the real program ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "FakeTools.h"
 #include "SimOracle.h"
@@ -42,6 +43,12 @@ std::string path_below(const std::string& dir, const std::string& name) {
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         if (entry.path().filename() == name) return entry.path().string();
     return {};
+}
+
+// The name of the one job-results folder of the site's runs.
+std::string run_folder(const SimSite& site) {
+    const auto runs = fs::path(site.job_results_dir()) / "DV_JobResults/2/0/Pelicote";
+    return fs::directory_iterator(runs)->path().filename().string();
 }
 
 // What a run leaves in the installation's Temp folder: its lock file, no working folder.
@@ -131,7 +138,8 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
     EXPECT_EQ(listings, (std::vector<std::string>{"ORCL1", "ORCL2"}));
 
     std::string log = read_text(site.log_file());
-    EXPECT_TRUE(contains(log, "INFO:__main__:Successfully completed source ORCL2\n"));
+    EXPECT_TRUE(
+        contains(without_time_marks(log), "INFO:__main__:Successfully completed source ORCL2\n"));
     for (const std::string secret :
          {"Zq7-first-SECRET", "Zq7-second-SECRET", "Zq7-catalog-SECRET"}) {
         EXPECT_FALSE(contains(result.out, secret));
@@ -153,7 +161,12 @@ TEST(EndToEnd, EverySourceFailingStillEndsTheRunCleanly) {
     EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
                   "Could not successfully complete source GONE1. Check logs for more information.",
+                  reason_line(site,
+                              "ORA-12514: TNS:listener does not currently know of service "
+                              "requested in connect descriptor (while attaching to "
+                              "dbhost01:1521/GONE1)"),
                   "Could not successfully complete source GONE2. Check logs for more information.",
+                  reason_line(site, "Source registration with the catalog could not be verified"),
                   "Sources: 0 completed, 2 failed", "Script complete"}));
     std::string log = read_text(site.log_file());
     EXPECT_TRUE(contains(log, "ORA-12514"));
@@ -187,6 +200,7 @@ TEST(EndToEnd, DbidOfTheListingMustMatchTheCatalog) {
               (std::vector<std::string>{
                   "Successfully completed source MATCH",
                   "Could not successfully complete source OTHER. Check logs for more information.",
+                  reason_line(site, "DBID of source OTHER does not match Dravelin DBID"),
                   "Sources: 1 completed, 1 failed", "Script complete"}));
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:__main__:DBID of source OTHER does not match Dravelin DBID\n"));
@@ -210,6 +224,7 @@ TEST(EndToEnd, RacSourceIsVerifiedWithTheNexholdAndSkipsTheDbidCheck) {
               (std::vector<std::string>{
                   "Successfully completed source RACDB",
                   "Could not successfully complete source RACX. Check logs for more information.",
+                  reason_line(site, "Source registration with the catalog could not be verified"),
                   "Sources: 1 completed, 1 failed", "Script complete"}));
     size_t rac_requests = 0;
     for (const auto& request : site.nexhold_requests())
@@ -325,10 +340,18 @@ TEST(EndToEnd, AListingToolThatFailsAfterItsSuccessLineFailsItsSourceOnly) {
         ProcessResult result = site.run({"-f", site.write_argfile(prune ? "" : site.report_dir())});
 
         EXPECT_EQ(result.status, 3) << result.out;
-        EXPECT_EQ(outcome_lines(result.out),
+        std::vector<std::string> lines = outcome_lines(result.out);
+        ASSERT_EQ(lines.size(), 5u) << result.out;
+        lines[1] = std::regex_replace(lines[1], std::regex(R"(/Quennix_\d+\.out)"), "/Quennix.out");
+        EXPECT_EQ(lines,
                   (std::vector<std::string>{
                       "Could not successfully complete source ORCL1. Check logs for more "
                       "information.",
+                      reason_line(site,
+                                  "Quennix reported success but ended with status 139, so its "
+                                  "listing may be incomplete and is not used; its transcript is " +
+                                      site.job_results_dir() + "/DV_JobResults/2/0/Pelicote/" +
+                                      run_folder(site) + "/Quennix.out"),
                       "Successfully completed source ORCL2", "Sources: 1 completed, 1 failed",
                       "Script complete"}));
         EXPECT_TRUE(contains(read_text(site.log_file()),
@@ -410,10 +433,12 @@ TEST(EndToEnd, DeletionsTheMediaManagerRefusesFailTheSourceWithTheirHandles) {
     ProcessResult result = site.run({"-f", site.write_argfile()});
 
     EXPECT_EQ(result.status, 3) << result.out;
-    EXPECT_EQ(outcome_lines(result.out),
-              (std::vector<std::string>{
-                  "Could not successfully complete source ORCL1. Check logs for more information.",
-                  "Sources: 0 completed, 1 failed", "Script complete"}));
+    EXPECT_EQ(
+        outcome_lines(result.out),
+        (std::vector<std::string>{
+            "Could not successfully complete source ORCL1. Check logs for more information.",
+            reason_line(site, "RMAN deleted 2 of 4 aged pieces. Check logs for more details."),
+            "Sources: 0 completed, 1 failed", "Script complete"}));
     const std::string log = read_text(site.log_file());
     EXPECT_TRUE(contains(log,
                          "ERROR:__main__:RMAN did not confirm the deletion of 2 pieces: "

@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 std::string without_start_record(const std::string& log) {
     static const std::regex start("INFO:__main__:Pelicote " + std::string(program_version()) +
                                   " started \\(pid " + std::to_string(::getpid()) +
-                                  "\\) at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n");
+                                  "\\) at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d local time" +
+                                  testing::TIME_MARK + "\n");
     std::smatch found;
     if (!std::regex_search(log, found, start)) return "(no start record)\n" + log;
     return found.prefix().str() + found.suffix().str();

@@ -79,7 +79,7 @@ TEST(Unattended, SigtermWhileRmanDeletesStopsEverythingAndTheNextRunWorks) {
                              site.job_results_dir()))
         << log;
     EXPECT_TRUE(contains(log, "INFO:__main__:Pelicote finished with status 143 (pid " +
-                                  std::to_string(pid) + ")\n"));
+                                  std::to_string(pid) + "); summary "));
     EXPECT_TRUE(contains(log, "ERROR:__main__:RMAN had confirmed the deletion of "));
     EXPECT_TRUE(contains(log,
                          " of the 100 pieces it was asked to delete when the run was "
@@ -176,7 +176,7 @@ TEST(Unattended, TwentyRunsAtOnceLeaveOneFrameAndNineteenOneLineRefusals) {
     ASSERT_TRUE(std::regex_search(log, started, std::regex(" started \\(pid (\\d+)\\)")));
     const int winner = std::stoi(started[1]);
     EXPECT_EQ(count_of(log, "INFO:__main__:Pelicote finished with status 0 (pid " +
-                                std::to_string(winner) + ")\n"),
+                                std::to_string(winner) + "); summary "),
               1u);
     ASSERT_EQ(results.count(winner), 1u);
     EXPECT_EQ(results[winner].status, 0) << results[winner].out;
@@ -334,9 +334,10 @@ TEST(Unattended, ASignalAfterTheLastSourceStillGivesItsStatusAndTheLogSaysSo) {
         EXPECT_TRUE(contains(log, "ERROR:__main__:Interrupted by signal " + std::to_string(signal) +
                                       " while finishing the run\n"))
             << log;
-        EXPECT_EQ(last_line(log), "INFO:__main__:Pelicote finished with status " +
-                                      std::to_string(status) + " (pid " + std::to_string(pid) +
-                                      ")");
+        EXPECT_TRUE(last_line(log).starts_with("INFO:__main__:Pelicote finished with status " +
+                                               std::to_string(status) + " (pid " +
+                                               std::to_string(pid) + "); summary "))
+            << last_line(log);
         EXPECT_EQ(last_line(result.out), "Pelicote was interrupted by signal " +
                                              std::to_string(signal) +
                                              " and has stopped; see its log");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "SimSite.h"
 #include "TestSupport.h"
@@ -140,11 +141,18 @@ TEST(Withholding, AListingToolThatWritesNoFileNeverReusesAnotherSourcesListing) 
     SimSite site({.sources = {plain_source("ORCL2", 1002), second}});
     ProcessResult result = site.run({"-f", site.write_argfile({}, FROM, TO)});
 
-    EXPECT_EQ(outcome_lines(result.out),
-              (std::vector<std::string>{
-                  "Successfully completed source ORCL2",
-                  "Could not successfully complete source ORCL3. Check logs for more information.",
-                  "Sources: 1 completed, 1 failed", "Script complete"}));
+    std::vector<std::string> lines = outcome_lines(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    // The working folder is named by the second the run began.
+    lines[2] = std::regex_replace(lines[2], std::regex(R"(/Pelicote_\d+/)"), "/Pelicote_N/");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Successfully completed source ORCL2",
+                         "Could not successfully complete source ORCL3. Check logs for more "
+                         "information.",
+                         reason_line(site, "Could not open " + site.temp_dir() +
+                                               "/Pelicote_N/QuennixHandles.csv: No such file "
+                                               "or directory"),
+                         "Sources: 1 completed, 1 failed", "Script complete"}));
     EXPECT_EQ(delete_lines(site), (std::vector<std::string>{"delete backuppiece \"ORCL2_old\";"}));
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:__main__:Problem opening output file from Quennix at "));
@@ -156,10 +164,18 @@ TEST(Withholding, AControlFileThatCannotBeReadFailsTheSourceBeforeRman) {
     SimSite site({.sources = {source}});
     ProcessResult result = site.run({"-f", site.write_argfile({}, FROM, TO)});
 
-    EXPECT_EQ(lines_of(result.out),
-              (std::vector<std::string>{
-                  "Could not successfully complete source ORCL2. Check logs for more information.",
-                  "Sources: 0 completed, 1 failed", "Script complete"}));
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result.out;
+    EXPECT_EQ(lines[0],
+              "Could not successfully complete source ORCL2. Check logs for more information.");
+    // The reason goes on with the stand-in client's words for the missing view.
+    EXPECT_TRUE(
+        lines[1].starts_with("Reason: Could not list the pieces that the control file of "
+                             "database ORCL2 holds as available: ORA-00942: "))
+        << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" (log: " + site.log_file() + ")")) << lines[1];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              (std::vector<std::string>{"Sources: 0 completed, 1 failed", "Script complete"}));
     EXPECT_FALSE(fs::exists(site.rman_record())) << "rman must not start";
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:OraConn:Could not list the pieces that the control file of "

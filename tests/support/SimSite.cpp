@@ -396,4 +396,8 @@ std::vector<std::string> SimSite::files() const {
     return out;
 }
 
+std::string reason_line(const SimSite& site, const std::string& reason) {
+    return "Reason: " + reason + " (log: " + site.log_file() + ")";
+}
+
 }  // namespace pelicote::testing

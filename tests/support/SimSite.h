@@ -200,4 +200,7 @@ std::string argfile_text(const SiteDescription& site, const ArgfileOptions& opti
 // A run's console lines without the lines that count each source's pieces ("Source X: ...").
 std::vector<std::string> outcome_lines(const std::string& out);
 
+// The console line under a failed source's line: "Reason: <reason> (log: <the site's log>)".
+std::string reason_line(const SimSite& site, const std::string& reason);
+
 }  // namespace pelicote::testing

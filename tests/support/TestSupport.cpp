@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -71,6 +72,13 @@ std::vector<std::string> files_in(const std::string& dir) {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+const char* const TIME_MARK = R"( \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \+\d+\.\d{3}s\])";
+
+std::string without_time_marks(const std::string& log) {
+    static const std::regex mark(TIME_MARK);
+    return std::regex_replace(log, mark, "");
 }
 
 std::string fake_program(const std::string& name) {

@@ -34,6 +34,12 @@ std::vector<std::string> files_in(const std::string& dir);
 
 bool contains(const std::string& text, const std::string& part);
 
+// The time mark that records of the run's frame and of each source's start and end carry:
+// " [2026-12-17T15:33:26Z +12.345s]", as a regular expression.
+extern const char* const TIME_MARK;
+// `log` with every time mark taken out, for comparing records by their text.
+std::string without_time_marks(const std::string& log);
+
 // The path of a fake program built from tests/fakes/<name>.cpp.
 std::string fake_program(const std::string& name);
 

@@ -49,6 +49,11 @@ constexpr std::string_view EXIT_STATUSES =
     "  130  interrupted by SIGINT\n"
     "  143  ended by SIGTERM or SIGHUP\n";
 
+constexpr std::string_view SEE_ALSO =
+    "The arguments file's keys, the files a run writes (its summary for monitoring\n"
+    "among them), the environment and examples are in the manual page pelicote(1):\n"
+    "man pelicote\n";
+
 // How one word reads before anything is consumed.
 struct Token {
     enum class Kind { value, unknown, option, ambiguous };
@@ -275,7 +280,7 @@ std::string program_name(const std::vector<std::string>& argv) {
 }
 
 std::string usage_text(std::string_view program) {
-    return fmt::format("usage: {} [-h] [-f ARGFILE]\n", program);
+    return fmt::format("usage: {} [-h] [-f ARGFILE] [--version]\n", program);
 }
 
 std::string help_text(std::string_view program) {
@@ -283,7 +288,8 @@ std::string help_text(std::string_view program) {
            help_entry(HELP_FORMS, "show this help message and exit") +
            help_entry(ARGFILE_FORMS, "Arguments file path ('key = value' format)") +
            help_entry(VERSION_FORMS, "show the program's version and exit") + "\n" +
-           std::string(DESCRIPTION) + "\n" + std::string(EXIT_STATUSES);
+           std::string(DESCRIPTION) + "\n" + std::string(EXIT_STATUSES) + "\n" +
+           std::string(SEE_ALSO);
 }
 
 std::string version_text(std::string_view program) {

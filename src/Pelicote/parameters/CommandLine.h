@@ -27,7 +27,7 @@ CommandLine parse_command_line(const std::vector<std::string>& words);
 // The last path component of argv[0], the name the help and error texts show.
 std::string program_name(const std::vector<std::string>& argv);
 
-// "usage: <program> [-h] [-f ARGFILE]" and a line end.
+// "usage: <program> [-h] [-f ARGFILE] [--version]" and a line end.
 std::string usage_text(std::string_view program);
 
 // The usage line, the options with their help, a description and the exit statuses, each line

@@ -9,6 +9,7 @@
 #include "util/Interrupt.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
+#include "util/RunClock.h"
 #include "util/System.h"
 
 namespace pelicote {
@@ -76,7 +77,7 @@ void run_rman_script(const Credentials& credentials, std::size_t source_num,
     dialogue::Child rman = dialogue::Child::spawn({"rman"}, options);
     interrupt::Step step(fmt::format("RMAN was deleting pieces for source {}; its transcript is {}",
                                      db_sid, transcript.path()));
-    logger.debug("Aging backup pieces");
+    logger.debug(run_clock::stamped("Aging backup pieces"));
     rman.expect("RMAN>");
     connect(rman, transcript, "connect target", credentials.sourcedb_strings.at(source_num),
             "Invalid login information for target " + db_sid);
@@ -86,7 +87,7 @@ void run_rman_script(const Credentials& credentials, std::size_t source_num,
     rman.set_logfile(&transcript);
     run_script(rman, script_path);
     close_rman(rman);
-    logger.debug("Successfully completed subprocess");
+    logger.debug(run_clock::stamped("Successfully completed subprocess"));
     rman.set_logfile(nullptr);
     transcript.close();
 }

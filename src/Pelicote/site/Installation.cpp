@@ -16,6 +16,7 @@
 #include "util/Files.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
+#include "util/RunClock.h"
 #include "util/RunLock.h"
 #include "util/System.h"
 #include "util/Text.h"
@@ -123,7 +124,10 @@ void make_job_results_folder(const std::string& job_results_dir) {
         if (made == Made::made) return;
         if (made == Made::failed) break;
     }
-    std::cout << fmt::format("Failed to create directory at {}: {}", JOB_RES_DIR, why) << std::endl;
+    const std::string message = fmt::format("Failed to create directory at {}: {}", JOB_RES_DIR, why);
+    // Not this run's folder (another run may own it): nothing of this run may be written there.
+    JOB_RES_DIR.clear();
+    std::cout << message << std::endl;
     throw ExitRequest{1};
 }
 
@@ -161,13 +165,18 @@ std::string read_lines(dialogue::Child& child, std::string_view text) {
     }
 }
 
+std::string log_file_path() {
+    return LOG_DIR.empty() ? std::string() : paths::normalize(paths::join(LOG_DIR, "Pelicote.log"));
+}
+
 void set_global_vars(const RunParameters& arguments, const std::vector<std::string>& warnings) {
     const std::string job_results_dir = discover_installation(arguments.instance);
     const std::optional<long> holder = lock_instance(arguments.instance);
-    log::open_log_file(paths::normalize(paths::join(LOG_DIR, "Pelicote.log")));
+    log::open_log_file(log_file_path());
     if (holder) refuse_run(*holder, arguments.instance);
-    logger.info(fmt::format("Pelicote {} started (pid {}) at {}", program_version(),
-                            sys::process_id(), local_date_time()));
+    logger.info(
+        run_clock::stamped(fmt::format("Pelicote {} started (pid {}) at {} local time",
+                                       program_version(), sys::process_id(), local_date_time())));
     for (const std::string& warning : warnings) logger.warning(warning);
     make_working_directory();
     make_job_results_folder(job_results_dir);

@@ -16,10 +16,14 @@ namespace pelicote {
 // start and then `warnings`, the ones the console showed before the log existed. Discovery
 // failures and a lock file that is not the run's own throw Error (nothing logged). When another
 // run holds the lock, prints and logs one refusal, closes the log and throws ExitRequest{1}; so
-// does a job-results folder that cannot be created, with its message. The working folder is
+// does a job-results folder that cannot be created, with its message (JOB_RES_DIR is then
+// empty again). The working folder is
 // always new: a private folder "Pelicote_<stamp>", or "Pelicote_<stamp>_<n>" with the first n
 // free.
 void set_global_vars(const RunParameters& arguments, const std::vector<std::string>& warnings = {});
+
+// The log's path once the installation is known ("<Log Directory>/Pelicote.log"), else "".
+std::string log_file_path();
 
 // Reads lines of the child's output until one contains `text`; returns it, line end included.
 // Throws Error when the output ends first or a line read is not valid UTF-8.
