@@ -185,8 +185,12 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     PruneChoice choice = pruning_choice(arguments, src_print, aged);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
     const AgeingSummary summary = age_backup_pieces(
-        aged, [&] { return recorded_pieces(catalog, source); }, credentials, source_num,
-        choice.prune, choice.diff_dump_dir, arguments.authtoken);
+        aged, [&] { return recorded_pieces(catalog, source); },
+        [&](const StringSet& asked) {
+            return get_still_listed(credentials, arguments.fromdate, arguments.todate, source_num,
+                                    asked);
+        },
+        credentials, source_num, choice.prune, choice.diff_dump_dir, arguments.authtoken);
     const std::string numbers = summary_line(src_print, summary, choice.prune);
     logger.info(numbers);
     print(numbers);
