@@ -335,6 +335,8 @@ std::string refusal_lines(const std::string& channel, const std::string& handle)
            "   the media manager refused to delete the piece\n";
 }
 
+void record_line(const std::string& line);
+
 // Asks the confirmation question as "confirmation" says; false unless the answer is YES.
 bool confirmed(const rman::Command& command, const std::vector<rman::Piece>& pieces) {
     const std::string setting = fake::text_or(config, "confirmation", "silent");
@@ -350,6 +352,7 @@ bool confirmed(const rman::Command& command, const std::vector<rman::Piece>& pie
     std::string answer;
     std::getline(std::cin, answer);
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+    record_line(answer);
     return answer == "YES";
 }
 

@@ -57,9 +57,10 @@ std::vector<std::string> error_lines(std::string_view text, const std::string& s
     return lines;
 }
 
-std::string first_ora_line(const std::vector<std::string>& lines) {
+// The first ORA- error of `lines` (RMAN-04004 carries it on its own line), else RMAN's last line.
+std::string first_ora_error(const std::vector<std::string>& lines) {
     for (const auto& line : lines)
-        if (line.starts_with("ORA-")) return line;
+        if (const auto at = line.find("ORA-"); at != std::string::npos) return line.substr(at);
     return lines.empty() ? "no ORA- line" : lines.back();
 }
 
@@ -108,7 +109,7 @@ void RmanSession::connect(const std::string& command, const std::string& connect
     if (stack.find("ORA-01017") != std::string::npos)
         throw Error(fmt::format("Invalid login information for {} {}", database, db_sid));
     throw Error(fmt::format("RMAN could not connect to the {} database of source {}: {}", database,
-                            db_sid, first_ora_line(lines)));
+                            db_sid, first_ora_error(lines)));
 }
 
 // Waits for one of `texts` and passes what was consumed on to `reader`.
