@@ -182,27 +182,28 @@ void account_interrupted(const AgedPieces& aged, const RepositorySplit& split,
     }
 }
 
-// Runs the batches in RMAN and returns what RMAN printed.
+// Runs the batches in RMAN and returns what RMAN printed. An interruption, from RMAN's start
+// on, is accounted for before it passes on.
 RmanReport run_rman(const AgedPieces& aged, const RepositorySplit& split,
                     const Credentials& credentials, std::size_t source_num,
                     const std::string& authfile, BatchRun& run, std::string& transcript) {
     const std::string& db_sid = credentials.source_sids.at(source_num);
     RmanTranscriptReader reader;
-    auto session = log::log_failure(logger, "Something went wrong with setting oraenv or RMAN", [&] {
-        return std::make_unique<RmanSession>(credentials, source_num);
-    });
-    transcript = session->transcript_path();
-    PruneProgress progress(db_sid, split.named.size(), is_terminal(1));
     try {
+        auto session =
+            log::log_failure(logger, "Something went wrong with setting oraenv or RMAN",
+                             [&] { return std::make_unique<RmanSession>(credentials, source_num); });
+        transcript = session->transcript_path();
+        PruneProgress progress(db_sid, split.named.size(), is_terminal(1));
         run = run_batches(
             *session, split.named, script_path(),
             [&](auto batch) { write_script(batch, credentials.instance, authfile); }, reader,
             progress);
+        session->close();
     } catch (const interrupt::Interrupted&) {
         account_interrupted(aged, split, reader.report(), db_sid);
         throw;
     }
-    session->close();
     return reader.take();
 }
 
