@@ -168,7 +168,9 @@ void report_account(const DeletionAccount& account, const RmanReport& report, co
 void account_interrupted(const AgedPieces& aged, const RepositorySplit& split,
                          const RmanReport& report, const std::string& db_sid) {
     try {
-        const DeletionAccount account = account_deletions(aged, split, report, std::nullopt);
+        // What is left is what RMAN did not confirm; the Nexhold is not asked now.
+        const DeletionAccount account =
+            account_deletions(aged, split, report, std::optional<StringSet>(StringSet()));
         logger.error(fmt::format(
             "RMAN had confirmed the deletion of {} of the {} pieces it was asked to delete when "
             "the run was interrupted; the Nexhold was not asked whether they are gone",
