@@ -145,7 +145,8 @@ TEST(Withholding, AListingToolThatWritesNoFileNeverReusesAnotherSourcesListing) 
                   "Successfully completed source ORCL2",
                   "Could not successfully complete source ORCL3. Check logs for more information.",
                   "Sources: 1 completed, 1 failed", "Script complete"}));
-    EXPECT_EQ(delete_lines(site), (std::vector<std::string>{"delete backuppiece \"ORCL2_old\";"}));
+    EXPECT_EQ(delete_lines(site),
+              (std::vector<std::string>{"delete noprompt backuppiece \"ORCL2_old\";"}));
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:__main__:Problem opening output file from Quennix at "));
 }
