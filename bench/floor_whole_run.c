@@ -473,7 +473,8 @@ struct names {
     size_t count;
 };
 static struct names handles_of(const struct candidates* c) {
-    struct names out = {malloc(c->handles * sizeof(char*) + 1), malloc(c->handles * sizeof(size_t) + 1), 0};
+    struct names out = {malloc(c->handles * sizeof(char*) + 1),
+                        malloc(c->handles * sizeof(size_t) + 1), 0};
     const struct texts* l = &c->list;
     for (size_t at = 0; at < l->used;) {
         size_t n = length_at(l, at);
@@ -494,9 +495,10 @@ static void write_batch(const char* path, const struct names* names, size_t from
     FILE* f = fopen(hidden, "wb");
     if (!f) die(hidden);
     setvbuf(f, NULL, _IOFBF, 1 << 16);
-    fputs("run{\nallocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"ENV=(x)\";\n"
-          "delete noprompt backuppiece ",
-          f);
+    fputs(
+        "run{\nallocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"ENV=(x)\";\n"
+        "delete noprompt backuppiece ",
+        f);
     for (size_t i = from; i < from + count; ++i) {
         fputs(i == from ? "\"" : ", \"", f);
         fwrite(names->s[i], 1, names->n[i], f);
@@ -578,7 +580,9 @@ static size_t drain_rman(const char* rman, const char* target, const char* catal
     dprintf(master, "connect target %s\nconnect catalog %s\n", target, catalog);
     enum { BATCH_SIZE = 1000 };
     for (size_t from = 0; from < names->count; from += BATCH_SIZE) {
-        if (from > 0) write_batch(script, names, from, names->count - from < BATCH_SIZE ? names->count - from : BATCH_SIZE);
+        if (from > 0)
+            write_batch(script, names, from,
+                        names->count - from < BATCH_SIZE ? names->count - from : BATCH_SIZE);
         dprintf(master, "@%s\n", script);
         drained += read_until(master, out, "\nRMAN> **end-of-file**", transcript);
     }

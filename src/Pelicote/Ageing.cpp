@@ -6,13 +6,13 @@
 #include <memory>
 #include <span>
 
-#include "Pelicote/prune/DeletionAccount.h"
 #include "Pelicote/pieces/DifferenceReport.h"
-#include "Pelicote/site/Installation.h"
+#include "Pelicote/prune/DeletionAccount.h"
 #include "Pelicote/prune/RmanBatches.h"
 #include "Pelicote/prune/RmanDialogue.h"
 #include "Pelicote/prune/RmanScript.h"
 #include "Pelicote/prune/RmanTranscript.h"
+#include "Pelicote/site/Installation.h"
 #include "util/Error.h"
 #include "util/Interrupt.h"
 #include "util/Log.h"
@@ -74,7 +74,8 @@ std::string list_beside_transcript(const std::vector<JobRow>& rows, const std::s
 
 std::vector<std::string_view> handles_of(const std::vector<JobRow>& rows) {
     std::vector<std::string_view> handles;
-    for (const auto& row : rows) handles.insert(handles.end(), row.handles.begin(), row.handles.end());
+    for (const auto& row : rows)
+        handles.insert(handles.end(), row.handles.begin(), row.handles.end());
     return handles;
 }
 
@@ -113,8 +114,8 @@ std::optional<TextList> ask_nexhold(const StillListed& still_listed, const RmanR
 }
 
 // Logs why the pieces not deleted were not, with RMAN's own lines.
-void log_not_deleted(const DeletionAccount& account, const RmanReport& report,
-                     const BatchRun& run, const std::string& path) {
+void log_not_deleted(const DeletionAccount& account, const RmanReport& report, const BatchRun& run,
+                     const std::string& path) {
     if (!account.contradicted.empty())
         logger.error(fmt::format("The Nexhold still lists {} that RMAN reported deleted: {}",
                                  count_pieces(account.contradicted.size()),
@@ -192,9 +193,9 @@ RmanReport run_rman(const AgedPieces& aged, const RepositorySplit& split,
     const std::string& db_sid = credentials.source_sids.at(source_num);
     RmanTranscriptReader reader;
     try {
-        auto session =
-            log::log_failure(logger, "Something went wrong with setting oraenv or RMAN",
-                             [&] { return std::make_unique<RmanSession>(credentials, source_num); });
+        auto session = log::log_failure(
+            logger, "Something went wrong with setting oraenv or RMAN",
+            [&] { return std::make_unique<RmanSession>(credentials, source_num); });
         transcript = session->transcript_path();
         PruneProgress progress(db_sid, split.named.size(), is_terminal(1));
         run = run_batches(
@@ -266,10 +267,11 @@ std::string prune_numbers(const AgeingSummary& summary) {
         summary.proven
             ? fmt::format("RMAN deleted {} of {} in {}", summary.deleted,
                           counted(summary.pieces, "aged piece"), counted(summary.jobs, "job"))
-            : fmt::format("RMAN confirmed {} of {} in {}, but the Nexhold could not be asked "
-                          "whether they are gone",
-                          summary.confirmed, counted(summary.pieces, "aged piece"),
-                          counted(summary.jobs, "job"));
+            : fmt::format(
+                  "RMAN confirmed {} of {} in {}, but the Nexhold could not be asked "
+                  "whether they are gone",
+                  summary.confirmed, counted(summary.pieces, "aged piece"),
+                  counted(summary.jobs, "job"));
     if (!summary.file.empty()) line += fmt::format(" (transcript {})", summary.file);
     const struct {
         std::size_t n;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "Pelicote/pieces/AgedPieces.h"
 #include "DBCredentials/Credentials.h"
+#include "Pelicote/pieces/AgedPieces.h"
 #include "Pelicote/pieces/JobMap.h"
 #include "util/StringSet.h"
 #include "util/TextArena.h"

@@ -8,12 +8,12 @@
 #include <iostream>
 #include <memory>
 
-#include "Pelicote/Ageing.h"
 #include "DravelinAPI/ApiInstance.h"
+#include "Pelicote/Ageing.h"
 #include "Pelicote/Gate.h"
-#include "Pelicote/site/Installation.h"
-#include "Pelicote/pieces/PieceListing.h"
 #include "Pelicote/parameters/RunParameters.h"
+#include "Pelicote/pieces/PieceListing.h"
+#include "Pelicote/site/Installation.h"
 #include "util/Error.h"
 #include "util/Files.h"
 #include "util/Interrupt.h"

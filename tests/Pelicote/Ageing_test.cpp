@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "FakeTools.h"
-#include "Pelicote/site/Installation.h"
 #include "Pelicote/pieces/PieceListing.h"
 #include "Pelicote/prune/RmanScript.h"
+#include "Pelicote/site/Installation.h"
 #include "SimOracle.h"
 #include "TestSupport.h"
 #include "util/Error.h"
@@ -185,9 +185,8 @@ class AgeingTest : public ::testing::Test {
     // the simulated media manager removed.
     void install_quennix(const std::string& listing, json relisting = json::object()) {
         if (relisting.empty())
-            relisting = {{"output", "INFO listed\n"},
-                         {"file", listing},
-                         {"media_removed", media_removed()}};
+            relisting = {
+                {"output", "INFO listed\n"}, {"file", listing}, {"media_removed", media_removed()}};
         QUENNIX = testing::install_fake(
             dir.file("bin"), "Quennix", "fake_quennix",
             {{"record", quennix_record()},
@@ -199,7 +198,8 @@ class AgeingTest : public ::testing::Test {
     // The listing file of `jobs`: two leading rows, the database row, the job rows.
     static std::string listing_of(const std::vector<std::pair<std::string, std::string>>& jobs) {
         std::string text = "x\r\ny\r\n1234,ORCL\r\n";
-        for (const auto& [id, handles] : jobs) text += id + (handles.empty() ? "" : ",") + handles + "\r\n";
+        for (const auto& [id, handles] : jobs)
+            text += id + (handles.empty() ? "" : ",") + handles + "\r\n";
         return text;
     }
     static std::string example_listing() {
@@ -362,8 +362,9 @@ TEST_F(AgeingTest, PruneLetsRmanKeepWhatItsTableKeeps) {
     EXPECT_EQ(start["env"], (json{{"PATH", oracle_home() + "/bin:" + std::getenv("PATH")},
                                   {"ORACLE_SID", "ORCL"},
                                   {"ORACLE_HOME", oracle_home()}}));
-    EXPECT_EQ(column(catalog_db(), "SELECT HANDLE || '=' || STATUS FROM RC_BACKUP_PIECE ORDER BY 1"),
-              (std::vector<std::string>{"df_a1=X", "df_b1=X"}));
+    EXPECT_EQ(
+        column(catalog_db(), "SELECT HANDLE || '=' || STATUS FROM RC_BACKUP_PIECE ORDER BY 1"),
+        (std::vector<std::string>{"df_a1=X", "df_b1=X"}));
     EXPECT_EQ(removed_from_media(), std::vector<std::string>{"df_a3"});
     EXPECT_EQ(summary.deleted, 1u);
     EXPECT_EQ(summary.kept, 2u);
@@ -372,22 +373,23 @@ TEST_F(AgeingTest, PruneLetsRmanKeepWhatItsTableKeeps) {
     EXPECT_EQ(summary_line("ORCL", summary, true),
               "Source ORCL: RMAN deleted 1 of 3 aged pieces in 2 jobs (transcript " +
                   jobs_file("RMAN_ORCL.out") + "); 2 kept by RMAN, listed in " + kept_csv);
-    EXPECT_TRUE(contains(log_text(), "WARNING:__main__:RMAN kept 2 pieces: its records say "
-                                     "EXPIRED, yet it found them on the media (RMAN-06207): "
-                                     "df_a1, df_b1; they are listed in " +
-                                         kept_csv + ". Run a CROSSCHECK"))
+    EXPECT_TRUE(contains(log_text(),
+                         "WARNING:__main__:RMAN kept 2 pieces: its records say "
+                         "EXPIRED, yet it found them on the media (RMAN-06207): "
+                         "df_a1, df_b1; they are listed in " +
+                             kept_csv + ". Run a CROSSCHECK"))
         << log_text();
 
     const std::string text = transcript();
     EXPECT_TRUE(text.starts_with("RMAN\nconnect target...\nconnect catalog...\n")) << text;
     EXPECT_NE(text.find("Recovery Manager complete."), std::string::npos) << text;
-    EXPECT_TRUE(logged_in_order(
-        {"DEBUG:__main__:Gathering list of aged Oracle backup pieces",
-         "DEBUG:__main__:Writing RMAN script to " + script_path(), "DEBUG:__main__:Setting oraenv",
-         "DEBUG:__main__:Aging backup pieces",
-         "INFO:__main__:ORCL: RMAN deleted 1 of 3 aged pieces (batch 1 of 1)",
-         "DEBUG:__main__:Successfully completed subprocess",
-         "DEBUG:__main__:Listing the pieces of source ORCL on the Nexhold again"}))
+    EXPECT_TRUE(
+        logged_in_order({"DEBUG:__main__:Gathering list of aged Oracle backup pieces",
+                         "DEBUG:__main__:Writing RMAN script to " + script_path(),
+                         "DEBUG:__main__:Setting oraenv", "DEBUG:__main__:Aging backup pieces",
+                         "INFO:__main__:ORCL: RMAN deleted 1 of 3 aged pieces (batch 1 of 1)",
+                         "DEBUG:__main__:Successfully completed subprocess",
+                         "DEBUG:__main__:Listing the pieces of source ORCL on the Nexhold again"}))
         << log_text();
     EXPECT_EQ(log_text().find("ERROR"), std::string::npos) << log_text();
     expect_no_password();
@@ -442,8 +444,9 @@ TEST_F(AgeingTest, RmanEndingEarlyIsAccountedFor) {
         // "cut" removed df_a3 from the media too, but RMAN never said so whole.
         EXPECT_EQ(read_text(jobs_file("RMAN_ORCL_not_deleted.csv")),
                   "JobID,PieceList\r\n811,df_a3\r\n812,df_b1\r\n");
-        EXPECT_TRUE(contains(log_text(), "ERROR:__main__:RMAN stopped after 1 of 1 batches: rman "
-                                         "ended before"))
+        EXPECT_TRUE(contains(log_text(),
+                             "ERROR:__main__:RMAN stopped after 1 of 1 batches: rman "
+                             "ended before"))
             << log_text();
     }
 }
@@ -469,8 +472,9 @@ TEST_F(AgeingTest, ManyPiecesGoInBatchesAndAFailingBatchStopsNoOther) {
     install_rman({{"unknown_handle", "fails_command"}});
 
     // Batch 1 holds the ghost and 999 others; batches 2 and 3 hold 1,000 and 501.
-    EXPECT_EQ(prune_failure(jobs), "RMAN deleted 1501 of 2501 aged pieces. Check logs for more "
-                                   "details.");
+    EXPECT_EQ(prune_failure(jobs),
+              "RMAN deleted 1501 of 2501 aged pieces. Check logs for more "
+              "details.");
     const std::string scripts = read_text(dir.file("private/script_copy"));
     EXPECT_EQ(occurrences(scripts, "run{"), 3u);
     EXPECT_EQ(occurrences(scripts, "delete noprompt backuppiece"), 3u);
@@ -479,9 +483,10 @@ TEST_F(AgeingTest, ManyPiecesGoInBatchesAndAFailingBatchStopsNoOther) {
         EXPECT_LE(occurrences(script, "\", \""), RMAN_BATCH - 1);
     const auto sent = rman_lines();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "@" + script_path()), 3);
-    EXPECT_TRUE(logged_in_order({"INFO:__main__:ORCL: RMAN deleted 0 of 2,501 aged pieces (batch 1 of 3)",
-                                 "INFO:__main__:ORCL: RMAN deleted 1,000 of 2,501 aged pieces (batch 2 of 3)",
-                                 "INFO:__main__:ORCL: RMAN deleted 1,501 of 2,501 aged pieces (batch 3 of 3)"}))
+    EXPECT_TRUE(logged_in_order(
+        {"INFO:__main__:ORCL: RMAN deleted 0 of 2,501 aged pieces (batch 1 of 3)",
+         "INFO:__main__:ORCL: RMAN deleted 1,000 of 2,501 aged pieces (batch 2 of 3)",
+         "INFO:__main__:ORCL: RMAN deleted 1,501 of 2,501 aged pieces (batch 3 of 3)"}))
         << log_text();
     EXPECT_EQ(catalog_handles().size(), 999u);
 }
@@ -496,28 +501,46 @@ TEST_F(AgeingTest, AnyErrorAtConnectFailsAtOnceWithRmansLines) {
         std::string transcript;
         size_t lines_sent;
     } cases[] = {
-        {true, "sys/Wrong#Secret1@dbhost:1521/ORCL", {}, "Invalid login information for target ORCL",
-         "ORA-01017: invalid username/password; logon denied", "RMAN\nconnect target...\n", 1},
-        {false, "rcat/Wrong#Secret2@cathost:1521/RCAT", {},
+        {true,
+         "sys/Wrong#Secret1@dbhost:1521/ORCL",
+         {},
+         "Invalid login information for target ORCL",
+         "ORA-01017: invalid username/password; logon denied",
+         "RMAN\nconnect target...\n",
+         1},
+        {false,
+         "rcat/Wrong#Secret2@cathost:1521/RCAT",
+         {},
          "Invalid login information for catalog ORCL",
          "RMAN-04004: error from recovery catalog database: ORA-01017: invalid "
          "username/password; logon denied",
-         "RMAN\nconnect target...\nconnect catalog...\n", 2},
-        {true, "", {{"target", "ORA-28000: the account is locked"}},
+         "RMAN\nconnect target...\nconnect catalog...\n",
+         2},
+        {true,
+         "",
+         {{"target", "ORA-28000: the account is locked"}},
          "RMAN could not connect to the target database of source ORCL: ORA-28000: the account "
          "is locked",
-         "ORA-28000: the account is locked", "RMAN\nconnect target...\n", 1},
-        {false, "", {{"catalog", "ORA-01031: insufficient privileges"}},
+         "ORA-28000: the account is locked",
+         "RMAN\nconnect target...\n",
+         1},
+        {false,
+         "",
+         {{"catalog", "ORA-01031: insufficient privileges"}},
          "RMAN could not connect to the catalog database of source ORCL: ORA-01031: "
          "insufficient privileges",
          "RMAN-04004: error from recovery catalog database: ORA-01031: insufficient privileges",
-         "RMAN\nconnect target...\nconnect catalog...\n", 2},
-        {false, "rcat/Cat#Secret2@cathost:1521/NOSUCH", {},
+         "RMAN\nconnect target...\nconnect catalog...\n",
+         2},
+        {false,
+         "rcat/Cat#Secret2@cathost:1521/NOSUCH",
+         {},
          "RMAN could not connect to the catalog database of source ORCL: ORA-12514: "
          "TNS:listener does not currently know of service requested in connect descriptor",
          "RMAN-04004: error from recovery catalog database: ORA-12514: TNS:listener does not "
          "currently know of service requested in connect descriptor",
-         "RMAN\nconnect target...\nconnect catalog...\n", 2},
+         "RMAN\nconnect target...\nconnect catalog...\n",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -525,14 +548,16 @@ TEST_F(AgeingTest, AnyErrorAtConnectFailsAtOnceWithRmansLines) {
         fs::remove(rman_record());
         Credentials saved = credentials;
         if (!c.wrong.empty())
-            (c.target ? credentials.sourcedb_strings.at(0) : credentials.catalogdb_string) = c.wrong;
+            (c.target ? credentials.sourcedb_strings.at(0) : credentials.catalogdb_string) =
+                c.wrong;
         EXPECT_EQ(prune_failure(), c.message);
         credentials = saved;
         EXPECT_EQ(transcript(), c.transcript);
         EXPECT_EQ(rman_lines().size(), c.lines_sent);
-        EXPECT_TRUE(logged_in_order(
-            {"ERROR:__main__:" + c.logged, "ERROR:__main__:Something went wrong with setting oraenv or RMAN",
-             "ERROR:__main__:" + c.message}))
+        EXPECT_TRUE(
+            logged_in_order({"ERROR:__main__:" + c.logged,
+                             "ERROR:__main__:Something went wrong with setting oraenv or RMAN",
+                             "ERROR:__main__:" + c.message}))
             << log_text();
     }
     EXPECT_EQ(catalog_handles().size(), 3u);
@@ -558,9 +583,13 @@ TEST_F(AgeingTest, AConfirmationQuestionIsAnsweredNo) {
 // Handles that spell RMAN's own words mislead nothing: RMAN's echo of the script is not its
 // answer.
 TEST_F(AgeingTest, HandlesThatSpellRmansWordsMisleadNothing) {
-    const std::vector<std::string> odd{"ERROR_1", "**end-of-file**", "RMAN> **end-of-file**",
-                                       "ORA-00600", "RMAN-00569: x",
-                                       "Do you really want to delete the above objects (enter YES or NO)?"};
+    const std::vector<std::string> odd{
+        "ERROR_1",
+        "**end-of-file**",
+        "RMAN> **end-of-file**",
+        "ORA-00600",
+        "RMAN-00569: x",
+        "Do you really want to delete the above objects (enter YES or NO)?"};
     std::vector<std::pair<std::string, std::string>> records;
     std::string row;
     for (const auto& h : odd) {

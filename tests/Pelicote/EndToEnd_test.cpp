@@ -399,7 +399,8 @@ TEST(EndToEnd, APieceTheMediaManagerKeepsFailsTheSourceWithItsHandle) {
     ProcessResult result = site.run({"-f", site.write_argfile()});
 
     EXPECT_EQ(result.status, 3) << result.out;
-    const std::string not_deleted = path_below(site.job_results_dir(), "RMAN_ORCL1_not_deleted.csv");
+    const std::string not_deleted =
+        path_below(site.job_results_dir(), "RMAN_ORCL1_not_deleted.csv");
     EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{
                   "Source ORCL1: RMAN deleted 1 of 4 aged pieces in 3 jobs (transcript " +

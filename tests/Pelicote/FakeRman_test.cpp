@@ -139,17 +139,19 @@ TEST_F(FakeRman, DeleteFollowsTheReferencesStatusTable) {
                          "RMAN-06207: WARNING: 2 objects could not be deleted for SBT_TAPE "
                          "channel(s) due\n"))
         << out;
-    EXPECT_TRUE(contains(out, "RMAN-06214: Backup Piece    exp1\nRMAN-06214: Backup Piece    avl2\n"))
+    EXPECT_TRUE(
+        contains(out, "RMAN-06214: Backup Piece    exp1\nRMAN-06214: Backup Piece    avl2\n"))
         << out;
     // EXPIRED and not found: the record goes. UNAVAILABLE: the record goes and every I/O error
     // is ignored, so una1 stays on the media.
     for (const char* deleted : {"exp2", "una1", "una2"})
-        EXPECT_TRUE(contains(out, std::string("deleted backup piece\nbackup piece handle=") +
-                                      deleted + " RECID="))
+        EXPECT_TRUE(contains(
+            out, std::string("deleted backup piece\nbackup piece handle=") + deleted + " RECID="))
             << deleted << out;
     EXPECT_TRUE(contains(out, "Deleted 3 objects\n")) << out;
     // AVAILABLE and found, refused by the media manager: an error, and the record stays.
-    EXPECT_TRUE(contains(out, "ORA-19509: failed to delete sequential file, handle=\"avl1\"")) << out;
+    EXPECT_TRUE(contains(out, "ORA-19509: failed to delete sequential file, handle=\"avl1\""))
+        << out;
     EXPECT_EQ(catalog_statuses(), (std::vector<std::string>{"avl1=A", "avl2=A", "exp1=X"}));
     EXPECT_EQ(read_text(tmp.file("removed.jsonl")), "\"una2\"\n");
 
@@ -170,8 +172,9 @@ TEST_F(FakeRman, AConfirmationQuestionFollowsTheSetting) {
         const char* noprompt;
         bool asks;
     } cases[] = {
-        {"silent", "", false},         {"asks", "", true},          {"asks", "noprompt ", false},
-        {"always", "noprompt ", true}, {"silent", "noprompt ", false},
+        {"silent", "", false},          {"asks", "", true},
+        {"asks", "noprompt ", false},   {"always", "noprompt ", true},
+        {"silent", "noprompt ", false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -182,8 +185,9 @@ TEST_F(FakeRman, AConfirmationQuestionFollowsTheSetting) {
                                         "backuppiece '" + handle + "';\n}\n") +
                                      "NO\nexit;\n",
                                  {{"confirmation", c.setting}});
-        EXPECT_EQ(contains(out, "Do you really want to delete the above objects (enter YES or NO)? "),
-                  c.asks)
+        EXPECT_EQ(
+            contains(out, "Do you really want to delete the above objects (enter YES or NO)? "),
+            c.asks)
             << out;
         // Answered NO, nothing goes.
         EXPECT_EQ(catalog_has(handle), c.asks) << out;
@@ -191,10 +195,12 @@ TEST_F(FakeRman, AConfirmationQuestionFollowsTheSetting) {
 }
 
 TEST_F(FakeRman, ConnectErrorsAndEndingEarlyFollowTheSettings) {
-    const auto refused = session("exit;\n", {{"connect_errors", {{"catalog", "ORA-28000: the account is locked"}}}});
+    const auto refused =
+        session("exit;\n", {{"connect_errors", {{"catalog", "ORA-28000: the account is locked"}}}});
     EXPECT_TRUE(contains(refused, "connected to target database: ORCL")) << refused;
-    EXPECT_TRUE(contains(refused, "RMAN-04004: error from recovery catalog database: ORA-28000: the "
-                                  "account is locked\n"))
+    EXPECT_TRUE(contains(refused,
+                         "RMAN-04004: error from recovery catalog database: ORA-28000: the "
+                         "account is locked\n"))
         << refused;
 
     const struct {
@@ -212,8 +218,8 @@ TEST_F(FakeRman, ConnectErrorsAndEndingEarlyFollowTheSettings) {
                             "exit;\n",
                         {{"end_after", {{"deletions", 1}, {"how", c.how}}}});
         EXPECT_EQ(result.status, c.status);
-        EXPECT_TRUE(contains(result.out, "deleted backup piece\nbackup piece handle=" + first +
-                                             " RECID="))
+        EXPECT_TRUE(
+            contains(result.out, "deleted backup piece\nbackup piece handle=" + first + " RECID="))
             << result.out;
         EXPECT_FALSE(contains(result.out, "handle=" + second + " RECID=")) << result.out;
         EXPECT_FALSE(contains(result.out, "Recovery Manager complete.")) << result.out;
@@ -227,11 +233,12 @@ TEST_F(FakeRman, ConnectErrorsAndEndingEarlyFollowTheSettings) {
 TEST_F(FakeRman, TheAgentToolListsOnlyWhatIsStillOnTheMedia) {
     const std::string listing = "a\r\nb\r\n77,ORCL\r\n811,una1,\"x,y\",una2\r\n812,una1\r\n";
     write_text(tmp.file("removed.jsonl"), "\"una1\"\n\"x,y\"\n");
-    write_text(tmp.file("quennix.json"),
-               nlohmann::json{{"getJobsBkpPieces",
-                               {{"default",
-                                 {{"file", listing}, {"media_removed", tmp.file("removed.jsonl")}}}}}}
-                   .dump());
+    write_text(
+        tmp.file("quennix.json"),
+        nlohmann::json{
+            {"getJobsBkpPieces",
+             {{"default", {{"file", listing}, {"media_removed", tmp.file("removed.jsonl")}}}}}}
+            .dump());
     const auto result = run_program({fake_program("fake_quennix"), tmp.file("quennix.json"),
                                      "-tools", "-getJobsBkpPieces", "-o", tmp.file("out.csv")},
                                     "");

@@ -253,8 +253,9 @@ TEST(Unattended, SigtermWhileTheCatalogsPiecesArriveEndsTheRunBeforeTheListing) 
 
     EXPECT_EQ(result.status, 143);
     const std::string log = read_text(site.log_file());
-    EXPECT_TRUE(contains(log, "ERROR:__main__:Interrupted by signal 15 while working on source "
-                              "ORCL1\n"))
+    EXPECT_TRUE(contains(log,
+                         "ERROR:__main__:Interrupted by signal 15 while working on source "
+                         "ORCL1\n"))
         << log;
     EXPECT_FALSE(contains(log, "Gathering Dravelin backup pieces")) << log;
     EXPECT_TRUE(files_in(site.report_dir()).empty());

@@ -81,9 +81,12 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-            else if (c == '"') quoted = false;
-            else field += c;
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
         } else if (c == '"') {
             quoted = any = true;
         } else if (c == ',') {
@@ -155,9 +158,11 @@ int play(const json& chosen, const std::vector<std::string>& args) {
     hold(chosen);
     fake::print(fake::text_or(chosen, "output", "INFO ...done\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(chosen.value("linger_ms", 0)));
-    if (chosen.contains("media_removed") && (chosen.contains("file_from") || chosen.contains("file"))) {
-        fake::write_file(value_after(args, "-o"),
-                         still_on_media(listing_text(chosen), fake::text_or(chosen, "media_removed", "")));
+    if (chosen.contains("media_removed") &&
+        (chosen.contains("file_from") || chosen.contains("file"))) {
+        fake::write_file(
+            value_after(args, "-o"),
+            still_on_media(listing_text(chosen), fake::text_or(chosen, "media_removed", "")));
     } else if (chosen.contains("file_from")) {
         std::error_code failed;
         std::filesystem::copy_file(fake::text_or(chosen, "file_from", ""), value_after(args, "-o"),

@@ -203,9 +203,8 @@ std::string refusal_stack(bool target, const std::string& ora) {
 // The database file of `login`, or the refusal's stack.
 std::string log_on(const Login& login, bool target, std::string& refusal) {
     const std::string path = fake::text_or(config, "databases", ".") + "/" + login.service + ".db";
-    const std::string forced =
-        fake::text_or(config.value("connect_errors", json::object()), target ? "target" : "catalog",
-                      "");
+    const std::string forced = fake::text_or(config.value("connect_errors", json::object()),
+                                             target ? "target" : "catalog", "");
     if (!forced.empty()) {
         refusal = refusal_stack(target, forced);
     } else if (!std::ifstream(path)) {

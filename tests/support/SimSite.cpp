@@ -119,10 +119,10 @@ void SimSite::lay_out_oracle() {
         fs::create_symlink(sim_library_path(), oracle_home_ + "/lib/libclntsh.so");
     }
     install_fake(oracle_home_ + "/bin", "tnsping", "fake_tnsping", tnsping_config(site_), records_);
-    install_fake(oracle_home_ + "/bin", "rman", "fake_rman",
-                 rman_config(site_, rman_record(), rman_scripts(), records_ + "/oradata",
-                             media_removed()),
-                 records_);
+    install_fake(
+        oracle_home_ + "/bin", "rman", "fake_rman",
+        rman_config(site_, rman_record(), rman_scripts(), records_ + "/oradata", media_removed()),
+        records_);
 }
 
 void SimSite::lay_out_databases() {

@@ -71,7 +71,7 @@ struct SiteDescription {
     std::string rman_confirmation = "silent";
     nlohmann::json rman_connect_errors = nlohmann::json::object();
     nlohmann::json rman_end_after = nlohmann::json::object();
-    int listing_linger_ms = 0;    // how long the agent tool's listing takes
+    int listing_linger_ms = 0;  // how long the agent tool's listing takes
     // The agent tool's listing waits, once started, until release_listing() (listing_held()
     // tells when it has begun to wait).
     bool hold_listing = false;

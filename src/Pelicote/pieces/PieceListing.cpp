@@ -140,7 +140,6 @@ DvListing read_dv_listing(const std::string& path, const StringSet& catalog) {
     return read_dv_listing(csv::Reader::open(path), path, catalog);
 }
 
-
 DvListing read_dv_listing(csv::Reader reader, const std::string& path, const StringSet& catalog) {
     std::vector<std::string_view> row;
     // Two leading rows that say nothing we use, then the database row.

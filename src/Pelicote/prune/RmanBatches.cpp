@@ -54,9 +54,8 @@ PruneProgress::~PruneProgress() {
 }
 
 void PruneProgress::batch_done(std::size_t batch, std::size_t batches, std::size_t confirmed) {
-    const std::string line =
-        fmt::format("{}: RMAN deleted {} of {} aged pieces", sid_, grouped(confirmed),
-                    grouped(total_));
+    const std::string line = fmt::format("{}: RMAN deleted {} of {} aged pieces", sid_,
+                                         grouped(confirmed), grouped(total_));
     logger.info(fmt::format("{} (batch {} of {})", line, batch, batches));
     if (!on_terminal_) return;
     // "\r" takes the line back to its start; the counts only grow, so nothing of the line
@@ -74,8 +73,8 @@ BatchRun run_batches(RmanSession& session, std::span<const std::string_view> nam
         check_before_batch();
         if (b > 0) {
             try {
-                write_script(named.subspan(b * RMAN_BATCH).first(
-                    std::min(RMAN_BATCH, named.size() - b * RMAN_BATCH)));
+                write_script(named.subspan(b * RMAN_BATCH)
+                                 .first(std::min(RMAN_BATCH, named.size() - b * RMAN_BATCH)));
             } catch (const std::exception& failure) {
                 logger.error("Something went wrong when trying to write RMAN script");
                 logger.exception(failure);

@@ -75,8 +75,9 @@ RmanSession::RmanSession(const Credentials& credentials, std::size_t source_num)
     Spawned spawned = spawn_rman(credentials, source_num);
     transcript_ = std::move(spawned.transcript);
     rman_.emplace(std::move(spawned.rman));
-    step_ = std::make_unique<interrupt::Step>(fmt::format(
-        "RMAN was deleting pieces for source {}; its transcript is {}", db_sid, transcript_.path()));
+    step_ = std::make_unique<interrupt::Step>(
+        fmt::format("RMAN was deleting pieces for source {}; its transcript is {}", db_sid,
+                    transcript_.path()));
     logger.debug("Aging backup pieces");
     rman_->expect("RMAN>");
     connect("connect target", credentials.sourcedb_strings.at(source_num), "target", db_sid);
