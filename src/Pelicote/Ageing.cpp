@@ -104,6 +104,12 @@ std::optional<TextList> ask_nexhold(const StillListed& still_listed, const RmanR
     logger.debug(fmt::format("Listing the pieces of source {} on the Nexhold again", db_sid));
     try {
         return still_listed(StringSet(report.confirmed));
+    } catch (const interrupt::Interrupted&) {
+        logger.error(fmt::format(
+            "RMAN had confirmed the deletion of {} pieces when the run was interrupted; the "
+            "Nexhold was not asked whether they are gone",
+            report.confirmed.size()));
+        throw;
     } catch (const std::exception& failure) {
         logger.error(fmt::format(
             "The Nexhold could not be asked whether the {} pieces RMAN reported deleted are gone",

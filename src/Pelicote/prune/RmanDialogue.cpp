@@ -178,8 +178,8 @@ void RmanSession::close() {
         } catch (const std::exception& failure) {
             logger.exception(failure);
         }
+        logger.debug("Successfully completed subprocess");
     }
-    logger.debug("Successfully completed subprocess");
     rman_->set_logfile(nullptr);
     transcript_.close();
 }
