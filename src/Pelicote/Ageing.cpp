@@ -264,10 +264,6 @@ std::string counted(std::size_t n, const char* noun) {
     return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
 }
 
-}  // namespace
-
-namespace {
-
 std::string prune_numbers(const AgeingSummary& summary) {
     std::string line =
         summary.proven

@@ -41,9 +41,13 @@ bool stops(ScriptEnd end, const std::string& detail, BatchRun& run) {
 }  // namespace
 
 std::string grouped(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 PruneProgress::PruneProgress(std::string sid, std::size_t total, bool on_terminal)
