@@ -2,7 +2,7 @@
 
 // The benchmarks' simulated site at scale: one source whose Nexhold listing holds a million
 // handles of 44 characters in 20,000 jobs per million, nine in ten of them available in the
-// catalog within the range (the tenth aged, and recorded as EXPIRED, so that RMAN deletes it).
+// catalog within the range (the tenth aged, and recorded as UNAVAILABLE, so that RMAN deletes it).
 #include <cstdio>
 #include <string>
 
@@ -32,7 +32,7 @@ inline testing::SiteSource big_source(int millions, bool control_file_lists_all)
         for (int h = 0; h < HANDLES_PER_JOB; ++h, ++index) {
             j.handles.push_back(handle_name(index));
             if (index % AGED_EVERY == 0) {
-                s.catalog_pieces.push_back({j.handles.back(), "2026-06-01 01:00:00", "X"});
+                s.catalog_pieces.push_back({j.handles.back(), "2026-06-01 01:00:00", "U"});
                 continue;
             }
             s.catalog_pieces.push_back({j.handles.back(), "2026-06-01 01:00:00"});

@@ -13,15 +13,20 @@
  *            back the candidates it holds. Prune: then fetch what RMAN's repository records
  *            as expired or unavailable (the catalog's and the control file's), index it, and
  *            keep only the candidates it holds, which RMAN can name.
- *   output   Report: the aged handles by job, as CSV rows. Prune: the RMAN script.
+ *   output   Report: the aged handles by job, as CSV rows. Prune: the first batch's RMAN script.
  *   homes    (prune) Run the agent tool's Oracle-home lookup to its end.
- *   rman     (prune) Run the fake RMAN in a pseudo-terminal, send its commands, drain its output.
+ *   rman     (prune) Run the fake RMAN in a pseudo-terminal and log on; then per batch of at
+ *            most 1,000 handles write its script, send "@script" and read RMAN's output up to
+ *            its end-of-file line; then "exit;" and drain its output.
+ *   relist   (prune) Run the agent tool's listing again to its end and read it, counting the
+ *            handles that RMAN was asked to delete and that it still lists.
  *   exit     Remove the listing file (and the script), as the program removes its working folder.
  *
  *   floor_whole_run <libclntsh.so> <catalog user/pw@id> <source user/pw@id> <sid> <listing>
  *                   <rman|-> <output> -- <listing argv...> [-- <home lookup argv...>]
  *
  * <rman> "-" is report mode and <output> the report; otherwise <output> is the RMAN script.
+ * A prune also prints still=N, the handles the second listing still holds.
  * Prints "mark <phase> <seconds>" as each phase begins and "mark end <seconds>" after the last
  * (CLOCK_MONOTONIC), then handles=N aged=N withheld=N.
  */
@@ -341,7 +346,9 @@ struct candidates {
     size_t handles;
 };
 
-/* One job row "id,h1,h2,...": keeps the handles that `catalog` lacks. */
+/* One job row "id,h1,h2,...": keeps the handles that `catalog` lacks; with `count_found`, only
+ * counts those it holds. */
+static int count_found = 0;
 static void read_row(const char* p, const char* end, const struct table* catalog,
                      struct candidates* out, size_t* listed) {
     const char* comma = memchr(p, ',', (size_t)(end - p));
@@ -358,6 +365,10 @@ static void read_row(const char* p, const char* end, const struct table* catalog
         if (count < BATCH && field <= end) continue;
         look_up(catalog, s, n, count, found);
         for (size_t i = 0; i < count; ++i) {
+            if (count_found) {
+                out->handles += found[i] != 0;
+                continue;
+            }
             if (found[i]) continue;
             if (!job_added) add_text(&out->list, "", 0), add_text(&out->list, p, comma - p);
             job_added = 1;
@@ -435,24 +446,6 @@ static size_t drop_where(struct candidates* c, const struct table* table, int dr
     return dropped;
 }
 
-/* Writes `"h1", "h2"` of the candidates, the names of a CHANGE or DELETE command. */
-static void write_names(FILE* f, const struct candidates* c) {
-    const struct texts* l = &c->list;
-    int first = 1;
-    for (size_t at = 0; at < l->used;) {
-        size_t n = length_at(l, at);
-        if (n == 0) { /* a job: its id follows */
-            at += 4 + length_at(l, at + 2);
-            continue;
-        }
-        fputs(first ? "\"" : ", \"", f);
-        fwrite(l->bytes + at + 2, 1, n, f);
-        fputc('"', f);
-        first = 0;
-        at += 2 + n;
-    }
-}
-
 /* "JobID,PieceList" then "id,h1,h2" per job, each line ended by CR LF. */
 static void write_report_rows(FILE* f, const struct candidates* c) {
     const struct texts* l = &c->list;
@@ -473,33 +466,87 @@ static void write_report_rows(FILE* f, const struct candidates* c) {
     fputs("\r\n", f);
 }
 
-/* Report: "id,h1,h2\r\n" per job; prune: the script's six lines. */
-static void write_output(const char* path, const struct candidates* c, int prune) {
+/* The handles of `c` in order, without the job ids. */
+struct names {
+    const char** s;
+    size_t* n;
+    size_t count;
+};
+static struct names handles_of(const struct candidates* c) {
+    struct names out = {malloc(c->handles * sizeof(char*) + 1),
+                        malloc(c->handles * sizeof(size_t) + 1), 0};
+    const struct texts* l = &c->list;
+    for (size_t at = 0; at < l->used;) {
+        size_t n = length_at(l, at);
+        if (n == 0) { /* a job: its id follows */
+            at += 4 + length_at(l, at + 2);
+            continue;
+        }
+        out.s[out.count] = l->bytes + at + 2, out.n[out.count++] = n;
+        at += 2 + n;
+    }
+    return out;
+}
+
+/* One batch's script: the handles [from, from + count) of `names`. */
+static void write_batch(const char* path, const struct names* names, size_t from, size_t count) {
+    char hidden[4096];
+    snprintf(hidden, sizeof hidden, "%s.partial", path);
+    FILE* f = fopen(hidden, "wb");
+    if (!f) die(hidden);
+    setvbuf(f, NULL, _IOFBF, 1 << 16);
+    fputs(
+        "run{\nallocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"ENV=(x)\";\n"
+        "delete noprompt backuppiece ",
+        f);
+    for (size_t i = from; i < from + count; ++i) {
+        fputs(i == from ? "\"" : ", \"", f);
+        fwrite(names->s[i], 1, names->n[i], f);
+        fputc('"', f);
+    }
+    fputs(";\nrelease channel pelicote_sbt;\n}\n", f);
+    if (fflush(f) != 0 || fsync(fileno(f)) != 0 || fclose(f) != 0 || rename(hidden, path) != 0)
+        die(path);
+}
+
+/* The report: "id,h1,h2\r\n" per job. */
+static void write_report(const char* path, const struct candidates* c) {
     /* Like the program, the file appears under its name only whole and on disk. */
     char hidden[4096];
     snprintf(hidden, sizeof hidden, "%s.partial", path);
     FILE* f = fopen(hidden, "wb");
     if (!f) die(hidden);
     setvbuf(f, NULL, _IOFBF, 1 << 16);
-    if (prune) {
-        fputs("run{\nallocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"ENV=(x)\";\n"
-              "change backuppiece ",
-              f);
-        write_names(f, c);
-        fputs(" unavailable;\ndelete backuppiece ", f);
-        write_names(f, c);
-        fputs(";\nrelease channel pelicote_sbt;\n}\n", f);
-    } else {
-        write_report_rows(f, c);
-    }
+    write_report_rows(f, c);
     if (fflush(f) != 0 || fsync(fileno(f)) != 0 || fclose(f) != 0 || rename(hidden, path) != 0)
         die(path);
 }
 
-/* RMAN in a pseudo-terminal: the four commands, then its output to the end,
+/* Reads RMAN's output into `out` until `text` has come (anywhere, across reads) or the output
+ * ends; returns the bytes read. */
+static size_t read_until(int master, int out, const char* text, const char* transcript) {
+    static char buffer[(1 << 16) + 64];
+    const size_t keep = strlen(text) - 1;
+    size_t held = 0, drained = 0;
+    for (;;) {
+        ssize_t n = read(master, buffer + held, sizeof buffer - 64);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return drained;
+        if (write(out, buffer + held, (size_t)n) != n) die(transcript);
+        drained += (size_t)n;
+        held += (size_t)n;
+        if (memmem(buffer, held, text, keep + 1)) return drained;
+        const size_t tail = held < keep ? held : keep;
+        memmove(buffer, buffer + held - tail, tail);
+        held = tail;
+    }
+}
+
+/* RMAN in a pseudo-terminal: log on, one "@script" per batch of `names`, each written just
+ * before and read up to its end-of-file line, then "exit;" and its output to the end, all
  * written to `transcript` as the program writes its transcript. */
 static size_t drain_rman(const char* rman, const char* target, const char* catalog,
-                         const char* script, const char* transcript) {
+                         const char* script, const char* transcript, const struct names* names) {
     int out = open(transcript, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) die(transcript);
     /* The terminal's own settings, less echo and output processing, as the program sets them. */
@@ -530,7 +577,16 @@ static size_t drain_rman(const char* rman, const char* target, const char* catal
         if (write(out, buffer + held - (size_t)n, (size_t)n) != n) die(transcript);
         drained += (size_t)n;
     }
-    dprintf(master, "connect target %s\nconnect catalog %s\n@%s\nexit;\n", target, catalog, script);
+    dprintf(master, "connect target %s\nconnect catalog %s\n", target, catalog);
+    enum { BATCH_SIZE = 1000 };
+    for (size_t from = 0; from < names->count; from += BATCH_SIZE) {
+        if (from > 0)
+            write_batch(script, names, from,
+                        names->count - from < BATCH_SIZE ? names->count - from : BATCH_SIZE);
+        dprintf(master, "@%s\n", script);
+        drained += read_until(master, out, "\nRMAN> **end-of-file**", transcript);
+    }
+    dprintf(master, "exit;\n");
     while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0 && write(out, buffer, (size_t)n) != n) die(transcript);
         drained += n > 0 ? (size_t)n : 0;
@@ -615,7 +671,14 @@ int main(int argc, char** argv) {
     }
 
     mark("output");
-    write_output(argv[7], &aged, prune);
+    struct names names = {0};
+    if (prune) {
+        names = handles_of(&aged);
+        write_batch(argv[7], &names, 0, names.count < 1000 ? names.count : 1000);
+    } else {
+        write_report(argv[7], &aged);
+    }
+    size_t still_listed = 0;
     if (prune) {
         mark("homes");
         if (home_argv) run_to_end(home_argv);
@@ -623,13 +686,22 @@ int main(int argc, char** argv) {
         char transcript[4096];
         snprintf(transcript, sizeof transcript, "%s.out", argv[7]);
         /* each deleted piece takes two lines of RMAN's output */
-        if (drain_rman(argv[6], target, catalog_string, argv[7], transcript) < 40 * aged.handles)
+        if (drain_rman(argv[6], target, catalog_string, argv[7], transcript, &names) <
+            40 * aged.handles)
             die("RMAN did not run the script");
+        mark("relist");
+        struct table asked = index_texts(&aged.list);
+        run_to_end(listing_argv);
+        count_found = 1;
+        size_t relisted = 0;
+        still_listed = read_listing(argv[5], &asked, &relisted).handles;
     }
     mark("end");
     /* The program removes its working folder, which holds the listing and the script. */
     unlink(argv[5]);
     if (prune) unlink(argv[7]);
-    printf("handles=%zu aged=%zu withheld=%zu\n", listed, aged.handles, withheld);
+    printf("handles=%zu aged=%zu withheld=%zu", listed, aged.handles, withheld);
+    if (prune) printf(" still=%zu", still_listed);
+    printf("\n");
     return 0;
 }

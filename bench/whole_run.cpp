@@ -44,8 +44,8 @@ namespace {
 // The phases of a run, in order, as the floor names them: each begins at its mark and ends at
 // the next; "setup" begins when the program is started, "exit" at the mark "end" and ends when
 // the program has exited.
-const std::vector<std::string> PHASES{"setup", "catalog", "index", "listing", "read",
-                                      "still", "output",  "homes", "rman",    "end"};
+const std::vector<std::string> PHASES{"setup",  "catalog", "index", "listing", "read", "still",
+                                      "output", "homes",   "rman",  "relist",  "end"};
 
 // The records of the program's log that begin each phase. The program's log has no times of its
 // own: a record's mark is when the benchmark first sees it in the file, which it reads every
@@ -61,7 +61,7 @@ const std::vector<std::pair<std::string, std::string>> LOG_MARKS{
     {"Setting oraenv", "homes"},
     {"Aging backup pieces", "rman"},
     {"Successfully wrote to file", "end"},
-    {"Successfully completed subprocess", "end"}};
+    {"Successfully completed subprocess", "relist"}};
 
 struct Figure {
     double seconds;
@@ -249,19 +249,23 @@ Figure run_program_once(const SimSite& site, const std::string& binary,
 // every run must find them as the first did.
 class RepositorySnapshot {
   public:
-    RepositorySnapshot(const SimSite& site, const std::vector<std::string>& names) {
+    RepositorySnapshot(const SimSite& site, const std::vector<std::string>& names)
+        : media_removed_(site.media_removed()) {
         for (const std::string& name : names) {
             const std::string file = site.database_file(name);
             fs::copy_file(file, file + ".as-laid-out", fs::copy_options::overwrite_existing);
             files_.push_back(file);
         }
     }
+    // The repository as laid out, and the media as full as it was.
     void restore() const {
         for (const std::string& file : files_)
             fs::copy_file(file + ".as-laid-out", file, fs::copy_options::overwrite_existing);
+        fs::remove(media_removed_);
     }
 
   private:
+    std::string media_removed_;
     std::vector<std::string> files_;
 };
 

@@ -1,7 +1,8 @@
 // RMAN's transcript: the handles it confirmed deleted and its RMAN-/ORA- lines, read line by line
 // by RmanTranscriptReader, compared with a plain model of RMAN's output; and a transcript
 // rendered from handles (each deleted, every other one also changed to UNAVAILABLE first)
-// must give back exactly the deleted handles, in order.
+// must give back exactly the deleted handles, in order. Fed as output in pieces of any size,
+// the same text gives the same report, less a last line without its line feed.
 // Input: free text (read as a transcript), then handles, parts separated by NUL.
 #include <string>
 #include <vector>
@@ -67,6 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "confirmed handles differ from the model", input);
     fuzz::check(report.messages.size() + report.messages_left_out == expected.messages,
                 "RMAN-/ORA- lines differ from the model", input);
+
+    // The same output in pieces of a size the input chooses: the last line, which has no line
+    // feed, is never read.
+    const std::size_t piece =
+        1 + (parts[0].empty() ? 0 : static_cast<unsigned char>(parts[0][0]) % 17);
+    RmanTranscriptReader fed;
+    for (std::size_t at = 0; at < parts[0].size(); at += piece)
+        fed.feed(parts[0].substr(at, piece));
+    const std::vector<std::string> whole_lines(lines.begin(), lines.end() - 1);
+    fuzz::check(strings(fed.take().confirmed) == strings(read(whole_lines).confirmed),
+                "output fed in pieces read differently", input);
 
     std::vector<std::string> rendered{"RMAN> run{", "RMAN-06207: WARNING: 1 objects"};
     std::vector<std::string> deleted;

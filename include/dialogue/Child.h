@@ -36,7 +36,8 @@ struct SpawnOptions {
 // A child program running in a pseudo-terminal with echo off, driven expect-style. Its output
 // is read exactly as written (the terminal adds no carriage returns). A wait that gives up
 // terminates the child. A signal that asks the run to stop ends every wait: the child is
-// interrupted, given a moment to stop, terminated, and interrupt::Interrupted is thrown.
+// interrupted and given a moment to stop, while its output is still read (and mirrored), then
+// terminated, and interrupt::Interrupted is thrown.
 // Move-only; a moved-from handle may only be destroyed or assigned to.
 // A child is terminated and reaped when its handle is discarded, whether it still runs or not.
 class Child {
@@ -68,6 +69,11 @@ class Child {
     // other than before() and after().
     std::string_view before() const;
     std::string_view after() const;
+
+    // Output read and not yet consumed: after a wait that failed, what the child printed since
+    // the last match, including what it printed during an interruption's grace period. Valid
+    // until the next call on this handle other than before(), after() and this.
+    std::string_view pending_output() const;
 
     // Writes `line` and a line end ("\n") to the child's input. Throws Error when it cannot
     // (the child has ended), and, without sending anything, for a line the terminal would not

@@ -261,8 +261,12 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     PruneChoice choice = pruning_choice(arguments, src_print, aged);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
     const AgeingSummary summary = age_backup_pieces(
-        aged, [&] { return recorded_pieces(catalog, source); }, credentials, source_num,
-        choice.prune, choice.diff_dump_dir, arguments.authtoken);
+        aged, [&] { return recorded_pieces(catalog, source); },
+        [&](const StringSet& asked) {
+            return get_still_listed(credentials, arguments.fromdate, arguments.todate, source_num,
+                                    asked);
+        },
+        credentials, source_num, choice.prune, choice.diff_dump_dir, arguments.authtoken);
     add_ageing(summary_of(source_num), summary, choice.prune);
     const std::string numbers = summary_line(src_print, summary, choice.prune);
     logger.info(numbers);
@@ -296,6 +300,8 @@ bool run_source_turn(const RunParameters& arguments, const Credentials& credenti
         print(message);
         print(reason_line(failure));
         summary_of(source_num).outcome = SourceOutcome::failed;
+        if (const auto* prune = dynamic_cast<const PruneFailure*>(&failure))
+            add_ageing(summary_of(source_num), prune->summary, true);
         summary_of(source_num).reason = log::shown(failure.what());
         return false;
     }

@@ -46,6 +46,24 @@ std::string dump(const Json& json) {
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// Where a prune's aged pieces ended. "deleted" only where the Nexhold could be asked: without
+// it nothing is proven, and "confirmed" alone says what RMAN reported.
+void add_prune_classes(SourceSummary& source, const AgeingSummary& ageing) {
+    source.counts.emplace_back("confirmed", ageing.confirmed);
+    if (ageing.proven) source.counts.emplace_back("deleted", ageing.deleted);
+    const struct {
+        const char* name;
+        std::size_t count;
+        const std::string& file;
+    } classes[] = {{"kept_by_rman", ageing.kept, ageing.kept_file},
+                   {"unknown_to_rman", ageing.unknown, ageing.unknown_file},
+                   {"not_deleted", ageing.not_deleted, ageing.not_deleted_file}};
+    for (const auto& c : classes) {
+        source.counts.emplace_back(c.name, c.count);
+        if (!c.file.empty()) source.files.emplace_back(c.name, c.file);
+    }
+}
+
 }  // namespace
 
 void add_ageing(SourceSummary& source, const AgeingSummary& ageing, bool prune) {
@@ -53,14 +71,9 @@ void add_ageing(SourceSummary& source, const AgeingSummary& ageing, bool prune) 
     source.counts.emplace_back("aged", ageing.pieces);
     source.counts.emplace_back("jobs", ageing.jobs);
     source.counts.emplace_back("withheld", ageing.withheld);
-    if (prune) {
-        source.counts.emplace_back("deleted", ageing.deleted);
-        source.counts.emplace_back("unknown_to_rman", ageing.unknown);
-    }
     if (!ageing.file.empty())
         source.files.emplace_back(prune ? "transcript" : "report", ageing.file);
-    if (!ageing.unknown_file.empty())
-        source.files.emplace_back("unknown_to_rman", ageing.unknown_file);
+    if (prune) add_prune_classes(source, ageing);
 }
 
 std::string exit_status_meaning(int status) {

@@ -75,6 +75,7 @@ class Child::Impl {
 
     std::string_view before() const { return held().substr(before_, matched_ - before_); }
     std::string_view after() const { return held().substr(matched_, consumed_ - matched_); }
+    std::string_view pending() const { return unconsumed(); }
     int pid() const { return pty_->process_id(); }
 
     std::string program_;
@@ -91,6 +92,7 @@ class Child::Impl {
     void mirror(std::string_view bytes);
     void write_all(std::string_view bytes);
     bool reap_by(Clock::time_point deadline) noexcept;
+    void drain_until(Clock::time_point deadline);
     void wait_for_end(Clock::time_point deadline);
     [[noreturn]] void give_up(const std::string& what);
     [[noreturn]] void stop_for_interrupt();
@@ -169,10 +171,36 @@ void Child::Impl::mirror(std::string_view bytes) {
 [[noreturn]] void Child::Impl::stop_for_interrupt() {
     if (!has_ended()) {
         pty_->interrupt();
-        reap_by(Clock::now() + INTERRUPT_GRACE);
+        drain_until(Clock::now() + INTERRUPT_GRACE);
     }
     terminate();
     throw interrupt::Interrupted{interrupt::pending()};
+}
+
+// Reads (keeps and mirrors) what the child prints until its output ends or `deadline` passes:
+// a child that is finishing its work reports it, and one blocked on a full terminal could not
+// stop at all. The pending signal makes each read return at once when nothing waits, so the
+// quiet moments are spent in short pauses.
+void Child::Impl::drain_until(Clock::time_point deadline) {
+    bool gone = false;
+    while (!output_ended_ && Clock::now() < deadline) {
+        Transfer read = pty_->read_some(chunk_.data(), chunk_.size(), deadline);
+        if (read.outcome == Outcome::moved) {
+            hold(read.size);
+            try {
+                mirror({chunk_.data(), read.size});
+            } catch (const std::exception&) {
+                logfile_ = nullptr;  // the transcript failed: the output is still kept
+            }
+        } else if (read.outcome == Outcome::ended) {
+            output_ended_ = true;
+        } else if (!gone && has_ended()) {
+            gone = true;  // what it wrote just before it ended is read within a tick
+            deadline = std::min(deadline, Clock::now() + REAP_TICK);
+        } else {
+            std::this_thread::sleep_for(milliseconds{5});
+        }
+    }
 }
 
 // Ends the child, which is of no further use, and fails with "Gave up waiting for <what>".
@@ -350,6 +378,9 @@ std::string_view Child::before() const {
 }
 std::string_view Child::after() const {
     return impl_->after();
+}
+std::string_view Child::pending_output() const {
+    return impl_->pending();
 }
 void Child::sendline(std::string_view line) {
     impl_->sendline(line);

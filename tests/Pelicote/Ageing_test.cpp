@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "FakeTools.h"
+#include "Pelicote/pieces/PieceListing.h"
 #include "Pelicote/prune/RmanScript.h"
 #include "Pelicote/site/Installation.h"
 #include "SimOracle.h"
@@ -24,6 +26,7 @@ namespace pelicote {
 namespace {
 
 using nlohmann::json;
+using testing::contains;
 using testing::read_text;
 using testing::TempDir;
 using testing::without_time_marks;
@@ -44,12 +47,23 @@ JobMap example_candidates() {
 }
 const std::vector<std::string_view> EXAMPLE_AGED{"df_a1", "df_a3", "df_b1"};
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::vector<std::string> strings(const std::vector<std::string_view>& views) {
     return {views.begin(), views.end()};
 }
 
 // RMAN lists nothing as available beyond the catalog's range list.
 const StillAvailable NOTHING_ELSE = [] { return TextList(); };
+
+// Report mode never asks the Nexhold again.
+const StillListed NOT_ASKED = [](const StringSet&) -> TextList {
+    throw Error("report mode asked the Nexhold again");
+};
 
 TEST(FindAgedPieces, WithholdsWhatRmanStillListsInListingOrder) {
     JobMap jobs;
@@ -83,7 +97,7 @@ TEST(FindAgedPieces, AsksWhatRmanStillListsOnlyForCandidates) {
     EXPECT_TRUE(aged.withheld.empty());
 }
 
-TEST(RmanScript, AllocatesItsChannelInTheBlockAndMarksBeforeDeleting) {
+TEST(RmanScript, AllocatesItsChannelInTheBlockAndDeletesWithoutPrompt) {
     const std::string params =
         "ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=/home/oracle/token.txt)";
     const struct {
@@ -101,25 +115,27 @@ TEST(RmanScript, AllocatesItsChannelInTheBlockAndMarksBeforeDeleting) {
                       "run{",
                       "allocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"" + c.library +
                           params + "\";",
-                      "change backuppiece \"df_a1\", \"df_a3\", \"df_b1\" unavailable;",
-                      "delete backuppiece \"df_a1\", \"df_a3\", \"df_b1\";",
+                      "delete noprompt backuppiece \"df_a1\", \"df_a3\", \"df_b1\";",
                       "release channel pelicote_sbt;",
                       "}",
                   }))
             << static_cast<int>(c.os);
     }
     // A relative token path stays relative; a handle is written between its quotes unchanged.
-    const auto lines = rman_script_lines(platform::Os::Linux, "/b/", "Instance001", "token.txt",
-                                         {"x,y", "dup", "dup"});
+    const std::vector<std::string_view> odd{"x,y", "dup", "dup"};
+    const auto lines =
+        rman_script_lines(platform::Os::Linux, "/b/", "Instance001", "token.txt", odd);
     EXPECT_EQ(lines[1],
               "allocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/b/"
               "libobk.so,ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=token.txt)\";");
-    EXPECT_EQ(lines[3], "delete backuppiece \"x,y\", \"dup\", \"dup\";");
+    EXPECT_EQ(lines[2], "delete noprompt backuppiece \"x,y\", \"dup\", \"dup\";");
 
     // A handle that would end its quotes early could name other pieces or commands.
     for (const char* handle : {"a\", \"df_c1", "a\nb", "a\r"}) {
-        EXPECT_THROW(rman_script_lines(platform::Os::Linux, "/b", "I", "t", {"ok", handle}), Error)
+        const std::vector<std::string_view> named{"ok", handle};
+        EXPECT_THROW(rman_script_lines(platform::Os::Linux, "/b", "I", "t", named), Error)
             << handle;
+        EXPECT_THROW(check_nameable(named), Error) << handle;
     }
 }
 
@@ -155,11 +171,7 @@ class AgeingTest : public ::testing::Test {
         JOB_RES_DIR = dir.file("jobs");
         HOME_DIR = "/opt/backup/Base";
         NH_CLIENT = "client01";
-        QUENNIX = testing::install_fake(
-            dir.file("bin"), "Quennix", "fake_quennix",
-            {{"record", quennix_record()},
-             {"findOracleDBs",
-              {{"output", "INFO found\n"}, {"file", "ORCL|" + oracle_home() + "\n"}}}});
+        install_quennix(example_listing());
         testing::create_sim_database(source_db());
         testing::add_user(source_db(), "sys", "Src#Secret1", true);
         testing::create_sim_database(catalog_db());
@@ -169,6 +181,38 @@ class AgeingTest : public ::testing::Test {
         log::open_log_file(log_path());
     }
     void TearDown() override { log::close_log_file(); }
+
+    // The agent tool: the Oracle home of ORCL, and the Nexhold's listing `listing` less what
+    // the simulated media manager removed.
+    void install_quennix(const std::string& listing, json relisting = json::object()) {
+        if (relisting.empty())
+            relisting = {
+                {"output", "INFO listed\n"}, {"file", listing}, {"media_removed", media_removed()}};
+        QUENNIX = testing::install_fake(
+            dir.file("bin"), "Quennix", "fake_quennix",
+            {{"record", quennix_record()},
+             {"findOracleDBs",
+              {{"output", "INFO found\n"}, {"file", "ORCL|" + oracle_home() + "\n"}}},
+             {"getJobsBkpPieces", {{"default", relisting}}}});
+    }
+
+    // The listing file of `jobs`: two leading rows, the database row, the job rows.
+    static std::string listing_of(const std::vector<std::pair<std::string, std::string>>& jobs) {
+        std::string text = "x\r\ny\r\n1234,ORCL\r\n";
+        for (const auto& [id, handles] : jobs)
+            text += id + (handles.empty() ? "" : ",") + handles + "\r\n";
+        return text;
+    }
+    static std::string example_listing() {
+        return listing_of({{"811", "df_a1,df_a2,df_a3"}, {"812", "df_b1"}, {"813", "df_c1"}});
+    }
+
+    // Replaces what RMAN's repository records with `pieces`.
+    void rerecord(const std::vector<std::pair<std::string, std::string>>& pieces) {
+        column(catalog_db(), "DELETE FROM RC_BACKUP_PIECE");
+        recorded.clear();
+        record(pieces);
+    }
 
     void record(const std::vector<std::pair<std::string, std::string>>& pieces) {
         for (const auto& [handle, status] : pieces) {
@@ -184,6 +228,7 @@ class AgeingTest : public ::testing::Test {
         config["record"] = rman_record();
         config["script_copy"] = dir.file("private/script_copy");
         config["databases"] = dir.file("private/oradata");
+        config["media_removed"] = media_removed();
         write_text(dir.file("private/rman.json"), config.dump());
         const std::string rman = oracle_home() + "/bin/rman";
         write_text(rman, "#!" + testing::fake_program("fake_rman") + " " +
@@ -191,7 +236,14 @@ class AgeingTest : public ::testing::Test {
         ::chmod(rman.c_str(), 0755);
     }
 
+    // Prunes `candidates`; the second listing runs the agent tool as a run does.
     AgeingSummary prune(const JobMap& candidates = example_candidates()) {
+        std::ostringstream out;
+        auto* saved = std::cout.rdbuf(out.rdbuf());
+        struct Restore {
+            std::streambuf* saved;
+            ~Restore() { std::cout.rdbuf(saved); }
+        } restore{saved};
         return age_backup_pieces(
             find_aged_pieces(candidates, NOTHING_ELSE),
             [&] {
@@ -199,17 +251,29 @@ class AgeingTest : public ::testing::Test {
                 for (const auto& h : recorded) list.push_back(h);
                 return list;
             },
+            [&](const StringSet& asked) {
+                return get_still_listed(credentials, DateTime{}, DateTime{}, 0, asked);
+            },
             credentials, 0, true, std::nullopt, "/home/oracle/token.txt");
     }
 
-    std::string prune_failure() {
+    std::string prune_failure(const JobMap& candidates = example_candidates()) {
         try {
-            prune();
+            prune(candidates);
         } catch (const Error& failure) {
             return failure.what();
         }
         ADD_FAILURE() << "ageing did not fail";
         return {};
+    }
+
+    // The handles the simulated media manager removed.
+    std::vector<std::string> removed_from_media() const {
+        std::vector<std::string> handles;
+        if (!fs::exists(media_removed())) return handles;
+        for (const auto& line : testing::lines_of(read_text(media_removed())))
+            handles.push_back(json::parse(line).get<std::string>());
+        return handles;
     }
 
     // The lines RMAN received, in order.
@@ -241,6 +305,8 @@ class AgeingTest : public ::testing::Test {
     std::string source_db() const { return dir.file("private/oradata/ORCL.db"); }
     std::string catalog_db() const { return dir.file("private/oradata/RCAT.db"); }
     std::string rman_record() const { return dir.file("private/rman.jsonl"); }
+    std::string media_removed() const { return dir.file("private/media.jsonl"); }
+    std::string jobs_file(const std::string& name) const { return dir.file("jobs/" + name); }
     std::string quennix_record() const { return dir.file("quennix.jsonl"); }
     std::string log_path() const { return dir.file("test.log"); }
     std::string log_text() const { return read_text(log_path()); }
@@ -275,12 +341,16 @@ const char* const EXAMPLE_SCRIPT =
     "run{\n"
     "allocate channel pelicote_sbt device type 'sbt_tape' PARMS=\"SBT_LIBRARY=/opt/backup/Base/"
     "libobk.so,ENV=(DvInstanceName=Instance001,DvJcmdTokenFile=/home/oracle/token.txt)\";\n"
-    "change backuppiece \"df_a1\", \"df_a3\", \"df_b1\" unavailable;\n"
-    "delete backuppiece \"df_a1\", \"df_a3\", \"df_b1\";\n"
+    "delete noprompt backuppiece \"df_a1\", \"df_a3\", \"df_b1\";\n"
     "release channel pelicote_sbt;\n"
     "}\n";
 
-TEST_F(AgeingTest, PruneDeletesThroughRmanWhatItsRepositoryRecords) {
+const std::vector<std::pair<std::string, std::string>> ALL_UNAVAILABLE{
+    {"df_a1", "U"}, {"df_a3", "U"}, {"df_b1", "U"}};
+
+// RMAN's table: the UNAVAILABLE piece is deleted; the EXPIRED ones it finds on the media it
+// keeps, with their status, and the source still completes.
+TEST_F(AgeingTest, PruneLetsRmanKeepWhatItsTableKeeps) {
     install_rman({});
     const AgeingSummary summary = prune();
 
@@ -293,99 +363,266 @@ TEST_F(AgeingTest, PruneDeletesThroughRmanWhatItsRepositoryRecords) {
     EXPECT_EQ(start["env"], (json{{"PATH", oracle_home() + "/bin:" + std::getenv("PATH")},
                                   {"ORACLE_SID", "ORCL"},
                                   {"ORACLE_HOME", oracle_home()}}));
-    // The EXPIRED pieces were deleted too, and their catalog rows are gone.
-    EXPECT_TRUE(catalog_handles().empty());
-    EXPECT_EQ(summary.deleted, 3u);
+    EXPECT_EQ(
+        column(catalog_db(), "SELECT HANDLE || '=' || STATUS FROM RC_BACKUP_PIECE ORDER BY 1"),
+        (std::vector<std::string>{"df_a1=X", "df_b1=X"}));
+    EXPECT_EQ(removed_from_media(), std::vector<std::string>{"df_a3"});
+    EXPECT_EQ(summary.deleted, 1u);
+    EXPECT_EQ(summary.kept, 2u);
+    const std::string kept_csv = jobs_file("RMAN_ORCL_kept.csv");
+    EXPECT_EQ(read_text(kept_csv), "JobID,PieceList\r\n811,df_a1\r\n812,df_b1\r\n");
     EXPECT_EQ(summary_line("ORCL", summary, true),
-              "Source ORCL: RMAN deleted 3 of 3 aged pieces in 2 jobs (transcript " +
-                  dir.file("jobs/RMAN_ORCL.out") + ")");
+              "Source ORCL: RMAN deleted 1 of 3 aged pieces in 2 jobs (transcript " +
+                  jobs_file("RMAN_ORCL.out") + "); 2 kept by RMAN, listed in " + kept_csv);
+    EXPECT_TRUE(contains(log_text(),
+                         "WARNING:__main__:RMAN kept 2 pieces: its records say "
+                         "EXPIRED, yet it found them on the media (RMAN-06207): "
+                         "df_a1, df_b1; they are listed in " +
+                             kept_csv + ". Run a CROSSCHECK"))
+        << log_text();
 
     const std::string text = transcript();
     EXPECT_TRUE(text.starts_with("RMAN\nconnect target...\nconnect catalog...\n")) << text;
     EXPECT_NE(text.find("Recovery Manager complete."), std::string::npos) << text;
-    EXPECT_TRUE(logged_in_order(
-        {"DEBUG:__main__:Gathering list of aged Oracle backup pieces",
-         "DEBUG:__main__:Writing RMAN script to " + script_path(), "DEBUG:__main__:Setting oraenv",
-         "DEBUG:__main__:Aging backup pieces", "DEBUG:__main__:Successfully completed subprocess"}))
+    EXPECT_TRUE(
+        logged_in_order({"DEBUG:__main__:Gathering list of aged Oracle backup pieces",
+                         "DEBUG:__main__:Writing RMAN script to " + script_path(),
+                         "DEBUG:__main__:Setting oraenv", "DEBUG:__main__:Aging backup pieces",
+                         "INFO:__main__:ORCL: RMAN deleted 1 of 3 aged pieces (batch 1 of 1)",
+                         "DEBUG:__main__:Successfully completed subprocess",
+                         "DEBUG:__main__:Listing the pieces of source ORCL on the Nexhold again"}))
         << log_text();
     EXPECT_EQ(log_text().find("ERROR"), std::string::npos) << log_text();
     expect_no_password();
 }
 
-TEST_F(AgeingTest, ARefusedLoginFailsBeforeTheScriptRuns) {
+// For an UNAVAILABLE piece RMAN ignores the media manager's refusal and prints "deleted": only
+// the Nexhold's listing shows that the piece is still there.
+TEST_F(AgeingTest, APieceTheNexholdStillListsIsNotDeleted) {
+    rerecord(ALL_UNAVAILABLE);
+    install_rman({{"media_refuses", {"df_a1"}}});
+    EXPECT_EQ(prune_failure(), "RMAN deleted 2 of 3 aged pieces. Check logs for more details.");
+    EXPECT_TRUE(catalog_handles().empty());  // RMAN dropped every record
+    EXPECT_EQ(read_text(jobs_file("RMAN_ORCL_not_deleted.csv")),
+              "JobID,PieceList\r\n811,df_a1\r\n");
+    EXPECT_TRUE(logged_in_order(
+        {"ERROR:__main__:The Nexhold still lists 1 piece that RMAN reported deleted: df_a1",
+         "ERROR:__main__:1 piece not deleted: df_a1; they are listed in " +
+             jobs_file("RMAN_ORCL_not_deleted.csv"),
+         "ERROR:__main__:Source ORCL: RMAN deleted 2 of 3 aged pieces in 2 jobs (transcript " +
+             jobs_file("RMAN_ORCL.out") + "); 1 not deleted, listed in " +
+             jobs_file("RMAN_ORCL_not_deleted.csv")}))
+        << log_text();
+}
+
+// If the Nexhold cannot be asked after RMAN, nothing counts as proven.
+TEST_F(AgeingTest, ASecondListingThatFailsProvesNothing) {
+    rerecord(ALL_UNAVAILABLE);
+    install_rman({});
+    install_quennix({}, {{"output", "Segmentation fault\n"}, {"exit", 139}});
+    EXPECT_EQ(prune_failure(), "RMAN deleted 0 of 3 aged pieces. Check logs for more details.");
+    EXPECT_TRUE(catalog_handles().empty());
+    EXPECT_TRUE(logged_in_order(
+        {"ERROR:__main__:Encountered an error running Quennix",
+         "ERROR:__main__:The Nexhold could not be asked whether the 3 pieces RMAN reported "
+         "deleted are gone",
+         "ERROR:__main__:Source ORCL: RMAN confirmed 3 of 3 aged pieces in 2 jobs, but the "
+         "Nexhold could not be asked whether they are gone (transcript " +
+             jobs_file("RMAN_ORCL.out") + "); 3 not deleted, listed in " +
+             jobs_file("RMAN_ORCL_not_deleted.csv")}))
+        << log_text();
+}
+
+// However RMAN ends, the account is made from what it printed and from the Nexhold.
+TEST_F(AgeingTest, RmanEndingEarlyIsAccountedFor) {
+    rerecord(ALL_UNAVAILABLE);
+    for (const char* how : {"killed", "exit0", "exit1", "cut"}) {
+        SCOPED_TRACE(how);
+        fs::remove(media_removed());
+        rerecord(ALL_UNAVAILABLE);
+        install_rman({{"end_after", {{"deletions", 1}, {"how", how}}}});
+        EXPECT_EQ(prune_failure(), "RMAN deleted 1 of 3 aged pieces. Check logs for more details.");
+        // "cut" removed df_a3 from the media too, but RMAN never said so whole.
+        EXPECT_EQ(read_text(jobs_file("RMAN_ORCL_not_deleted.csv")),
+                  "JobID,PieceList\r\n811,df_a3\r\n812,df_b1\r\n");
+        EXPECT_TRUE(contains(log_text(),
+                             "ERROR:__main__:RMAN stopped after 1 of 1 batches: rman "
+                             "ended before"))
+            << log_text();
+    }
+}
+
+// Batches of at most 1,000 handles, each in a script of its own; a batch that RMAN fails
+// leaves the others to run.
+TEST_F(AgeingTest, ManyPiecesGoInBatchesAndAFailingBatchStopsNoOther) {
+    JobMap jobs;
+    std::vector<std::string> handles;
+    std::vector<std::pair<std::string, std::string>> records;
+    std::string listing_row;
+    for (int i = 0; i < 2500; ++i) {
+        handles.push_back("p" + std::to_string(i));
+        records.emplace_back(handles.back(), "U");
+        listing_row += (i ? "," : "") + handles.back();
+    }
+    std::vector<std::string_view> views(handles.begin(), handles.end());
+    views.insert(views.begin() + 10, "ghost");  // the repository forgets it: batch 1 fails whole
+    jobs.put("900", views);
+    rerecord(records);
+    recorded.push_back("ghost");
+    install_quennix(listing_of({{"900", listing_row + ",ghost"}}));
+    install_rman({{"unknown_handle", "fails_command"}});
+
+    // Batch 1 holds the ghost and 999 others; batches 2 and 3 hold 1,000 and 501.
+    EXPECT_EQ(prune_failure(jobs),
+              "RMAN deleted 1501 of 2501 aged pieces. Check logs for more "
+              "details.");
+    const std::string scripts = read_text(dir.file("private/script_copy"));
+    EXPECT_EQ(occurrences(scripts, "run{"), 3u);
+    EXPECT_EQ(occurrences(scripts, "delete noprompt backuppiece"), 3u);
+    // No script names more than a batch.
+    for (const auto& script : testing::lines_of(scripts))
+        EXPECT_LE(occurrences(script, "\", \""), RMAN_BATCH - 1);
+    const auto sent = rman_lines();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "@" + script_path()), 3);
+    EXPECT_TRUE(logged_in_order(
+        {"INFO:__main__:ORCL: RMAN deleted 0 of 2,501 aged pieces (batch 1 of 3)",
+         "INFO:__main__:ORCL: RMAN deleted 1,000 of 2,501 aged pieces (batch 2 of 3)",
+         "INFO:__main__:ORCL: RMAN deleted 1,501 of 2,501 aged pieces (batch 3 of 3)"}))
+        << log_text();
+    EXPECT_EQ(catalog_handles().size(), 999u);
+}
+
+TEST_F(AgeingTest, AnyErrorAtConnectFailsAtOnceWithRmansLines) {
     const struct {
         bool target;
-        std::string wrong;
+        std::string wrong;  // a wrong connect string, or empty
+        json errors;
         std::string message;
+        std::string logged;
         std::string transcript;
         size_t lines_sent;
     } cases[] = {
-        {true, "sys/Wrong#Secret1@dbhost:1521/ORCL", "Invalid login information for target ORCL",
-         "RMAN\nconnect target...\n", 1},
-        {false, "rcat/Wrong#Secret2@cathost:1521/RCAT",
+        {true,
+         "sys/Wrong#Secret1@dbhost:1521/ORCL",
+         {},
+         "Invalid login information for target ORCL",
+         "ORA-01017: invalid username/password; logon denied",
+         "RMAN\nconnect target...\n",
+         1},
+        {false,
+         "rcat/Wrong#Secret2@cathost:1521/RCAT",
+         {},
          "Invalid login information for catalog ORCL",
-         "RMAN\nconnect target...\nconnect catalog...\n", 2},
+         "RMAN-04004: error from recovery catalog database: ORA-01017: invalid "
+         "username/password; logon denied",
+         "RMAN\nconnect target...\nconnect catalog...\n",
+         2},
+        {true,
+         "",
+         {{"target", "ORA-28000: the account is locked"}},
+         "RMAN could not connect to the target database of source ORCL: ORA-28000: the account "
+         "is locked",
+         "ORA-28000: the account is locked",
+         "RMAN\nconnect target...\n",
+         1},
+        {false,
+         "",
+         {{"catalog", "ORA-01031: insufficient privileges"}},
+         "RMAN could not connect to the catalog database of source ORCL: ORA-01031: "
+         "insufficient privileges",
+         "RMAN-04004: error from recovery catalog database: ORA-01031: insufficient privileges",
+         "RMAN\nconnect target...\nconnect catalog...\n",
+         2},
+        {false,
+         "rcat/Cat#Secret2@cathost:1521/NOSUCH",
+         {},
+         "RMAN could not connect to the catalog database of source ORCL: ORA-12514: "
+         "TNS:listener does not currently know of service requested in connect descriptor",
+         "RMAN-04004: error from recovery catalog database: ORA-12514: TNS:listener does not "
+         "currently know of service requested in connect descriptor",
+         "RMAN\nconnect target...\nconnect catalog...\n",
+         2},
     };
-    install_rman({});
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        install_rman({{"connect_errors", c.errors}});
         fs::remove(rman_record());
         Credentials saved = credentials;
-        (c.target ? credentials.sourcedb_strings.at(0) : credentials.catalogdb_string) = c.wrong;
-        EXPECT_EQ(prune_failure(), c.message) << c.wrong;
+        if (!c.wrong.empty())
+            (c.target ? credentials.sourcedb_strings.at(0) : credentials.catalogdb_string) =
+                c.wrong;
+        EXPECT_EQ(prune_failure(), c.message);
         credentials = saved;
-        EXPECT_EQ(transcript(), c.transcript) << c.wrong;
-        EXPECT_EQ(rman_lines().size(), c.lines_sent) << c.wrong;
+        EXPECT_EQ(transcript(), c.transcript);
+        EXPECT_EQ(rman_lines().size(), c.lines_sent);
         EXPECT_TRUE(
-            logged_in_order({"ERROR:__main__:Something went wrong with setting oraenv or RMAN",
+            logged_in_order({"ERROR:__main__:" + c.logged,
+                             "ERROR:__main__:Something went wrong with setting oraenv or RMAN",
                              "ERROR:__main__:" + c.message}))
-            << c.wrong;
+            << log_text();
     }
     EXPECT_EQ(catalog_handles().size(), 3u);
     expect_no_password();
 }
 
-TEST_F(AgeingTest, PiecesTheMediaManagerRefusesFailTheSourceAndAreNamed) {
-    install_rman({{"media_refuses", {"df_a1", "df_b1"}}});
-    EXPECT_EQ(prune_failure(), "RMAN deleted 1 of 3 aged pieces. Check logs for more details.");
-    EXPECT_EQ(rman_lines().back(), "exit;");
-    EXPECT_EQ(catalog_handles(), (std::vector<std::string>{"df_a1", "df_b1"}));
+// An RMAN that asks for a confirmation gets NO at once and deletes nothing.
+TEST_F(AgeingTest, AConfirmationQuestionIsAnsweredNo) {
+    rerecord(ALL_UNAVAILABLE);
+    install_rman({{"confirmation", "always"}});
+    EXPECT_EQ(prune_failure(), "RMAN deleted 0 of 3 aged pieces. Check logs for more details.");
+    const auto lines = rman_lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "NO");
+    EXPECT_EQ(catalog_handles().size(), 3u);
+    EXPECT_TRUE(removed_from_media().empty());
     EXPECT_TRUE(logged_in_order(
-        {"ERROR:__main__:RMAN did not confirm the deletion of 2 pieces: df_a1, df_b1",
-         "ERROR:__main__:ORA-19509: failed to delete sequential file, handle=\"df_a1\", "
-         "parms=\"\"",
-         "ERROR:__main__:ORA-19509: failed to delete sequential file, handle=\"df_b1\", "
-         "parms=\"\""}))
+        {"ERROR:__main__:RMAN asked to confirm a deletion; it was answered NO",
+         "ERROR:__main__:RMAN stopped after 1 of 1 batches: RMAN asked to confirm a deletion"}))
         << log_text();
 }
 
-// A warning of RMAN's that fails nothing is passed on as a warning, and the source completes.
-TEST_F(AgeingTest, RmanLinesOfAPruneThatDeletedEveryPieceAreWarnings) {
-    const std::string warning = "RMAN-08591: WARNING: invalid archived log deletion policy";
-    install_rman({{"delete_warning", warning}});
-    const AgeingSummary summary = prune();
-
-    EXPECT_EQ(summary.deleted, 3u);
-    EXPECT_NE(log_text().find("WARNING:__main__:" + warning + "\n"), std::string::npos)
-        << log_text();
+// Handles that spell RMAN's own words mislead nothing: RMAN's echo of the script is not its
+// answer.
+TEST_F(AgeingTest, HandlesThatSpellRmansWordsMisleadNothing) {
+    const std::vector<std::string> odd{
+        "ERROR_1",
+        "**end-of-file**",
+        "RMAN> **end-of-file**",
+        "ORA-00600",
+        "RMAN-00569: x",
+        "Do you really want to delete the above objects (enter YES or NO)?"};
+    std::vector<std::pair<std::string, std::string>> records;
+    std::string row;
+    for (const auto& h : odd) {
+        records.emplace_back(h, "U");
+        row += "," + (h.find(',') == std::string::npos ? h : "\"" + h + "\"");
+    }
+    rerecord(records);
+    install_quennix(listing_of({{"700", row.substr(1)}}));
+    install_rman({});
+    JobMap jobs;
+    jobs.put("700", std::vector<std::string_view>(odd.begin(), odd.end()));
+    const AgeingSummary summary = prune(jobs);
+    EXPECT_EQ(summary.deleted, odd.size());
+    EXPECT_TRUE(catalog_handles().empty());
     EXPECT_EQ(log_text().find("ERROR"), std::string::npos) << log_text();
 }
 
 TEST_F(AgeingTest, PiecesUnknownToTheRepositoryAreListedBesideTheTranscript) {
     for (const char* setting : {"fails_command", "skipped"}) {
         SCOPED_TRACE(setting);
-        column(catalog_db(), "DELETE FROM RC_BACKUP_PIECE");
-        recorded.clear();
-        record({{"df_a1", "X"}, {"df_a3", "U"}});  // df_b1 is an orphan RMAN never knew
+        fs::remove(media_removed());
+        rerecord({{"df_a1", "U"}, {"df_a3", "U"}});  // df_b1 is an orphan RMAN never knew
         install_rman({{"unknown_handle", setting}});
         const AgeingSummary summary = prune();
 
         EXPECT_EQ(summary.deleted, 2u);
         EXPECT_TRUE(catalog_handles().empty());
-        const std::string csv = dir.file("jobs/RMAN_ORCL_unknown.csv");
+        const std::string csv = jobs_file("RMAN_ORCL_unknown.csv");
         EXPECT_EQ(read_text(csv), "JobID,PieceList\r\n812,df_b1\r\n");
         EXPECT_EQ(summary_line("ORCL", summary, true),
                   "Source ORCL: RMAN deleted 2 of 3 aged pieces in 2 jobs (transcript " +
-                      dir.file("jobs/RMAN_ORCL.out") + "); 1 unknown to RMAN, listed in " + csv);
+                      jobs_file("RMAN_ORCL.out") + "); 1 unknown to RMAN, listed in " + csv);
         EXPECT_NE(log_text().find("WARNING:__main__:RMAN's repository has no record of 1 piece "
                                   "of the aged pieces, so RMAN cannot delete them: df_b1; they "
                                   "are listed in " +
@@ -402,28 +639,23 @@ TEST_F(AgeingTest, AHandleRmanDoesNotKnowAfterAllIsReportedAsNotDeleted) {
     const struct {
         const char* setting;
         const char* message;
-        const char* unconfirmed;
+        const char* not_deleted;
     } cases[] = {
         {"fails_command", "RMAN deleted 0 of 4 aged pieces. Check logs for more details.",
-         "4 pieces: df_a1, df_a3, df_b1, ghost"},
+         "JobID,PieceList\r\n811,df_a1,df_a3\r\n812,df_b1\r\n814,ghost\r\n"},
         {"skipped", "RMAN deleted 3 of 4 aged pieces. Check logs for more details.",
-         "1 piece: ghost"},
+         "JobID,PieceList\r\n814,ghost\r\n"},
     };
     JobMap jobs = example_candidates();
     jobs.put("814", {"ghost"});
-    recorded.push_back("ghost");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
+        fs::remove(media_removed());
+        rerecord(ALL_UNAVAILABLE);
+        recorded.push_back("ghost");
         install_rman({{"unknown_handle", c.setting}});
-        try {
-            prune(jobs);
-            ADD_FAILURE() << "ageing did not fail";
-        } catch (const Error& failure) {
-            EXPECT_EQ(std::string(failure.what()), c.message);
-        }
-        EXPECT_TRUE(logged_in_order(
-            {std::string("ERROR:__main__:RMAN did not confirm the deletion of ") + c.unconfirmed}))
-            << log_text();
+        EXPECT_EQ(prune_failure(jobs), c.message);
+        EXPECT_EQ(read_text(jobs_file("RMAN_ORCL_not_deleted.csv")), c.not_deleted);
     }
 }
 
@@ -495,8 +727,8 @@ class ReportTest : public AgeingTest {
         std::ostringstream out;
         auto* saved = std::cout.rdbuf(out.rdbuf());
         try {
-            age_backup_pieces(find_aged_pieces(candidates, NOTHING_ELSE), NOTHING_ELSE, credentials,
-                              0, false, folder, "unused");
+            age_backup_pieces(find_aged_pieces(candidates, NOTHING_ELSE), NOTHING_ELSE, NOT_ASKED,
+                              credentials, 0, false, folder, "unused");
         } catch (...) {
             std::cout.rdbuf(saved);
             throw;

@@ -105,24 +105,27 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
     EXPECT_EQ(rman_configuration(site.database_file("ORCL1")),
               (std::vector<std::pair<std::string, std::string>>{site_channel}));
     EXPECT_EQ(result.status, 0) << result.err;
+    // RMAN deletes the UNAVAILABLE piece and keeps the EXPIRED one it finds on the media.
+    auto numbers = [&](const std::string& sid) {
+        return "Source " + sid + ": RMAN deleted 1 of 2 aged pieces in 2 jobs (transcript " +
+               path_below(site.job_results_dir(), "RMAN_" + sid + ".out") +
+               "); 1 kept by RMAN, listed in " +
+               path_below(site.job_results_dir(), "RMAN_" + sid + "_kept.csv");
+    };
     EXPECT_EQ(lines_of(result.out),
-              (std::vector<std::string>{
-                  "Source ORCL1: RMAN deleted 2 of 2 aged pieces in 2 jobs (transcript " +
-                      path_below(site.job_results_dir(), "RMAN_ORCL1.out") + ")",
-                  "Successfully completed source ORCL1",
-                  "Source ORCL2: RMAN deleted 2 of 2 aged pieces in 2 jobs (transcript " +
-                      path_below(site.job_results_dir(), "RMAN_ORCL2.out") + ")",
-                  "Successfully completed source ORCL2", "Sources: 2 completed, 0 failed",
-                  "Script complete"}));
+              (std::vector<std::string>{numbers("ORCL1"), "Successfully completed source ORCL1",
+                                        numbers("ORCL2"), "Successfully completed source ORCL2",
+                                        "Sources: 2 completed, 0 failed", "Script complete"}));
     std::string scripts = read_text(site.rman_scripts());
-    EXPECT_TRUE(contains(scripts, "delete backuppiece \"ORCL1_old1\", \"ORCL1_old2\";\n"));
-    EXPECT_TRUE(contains(scripts, "delete backuppiece \"ORCL2_old1\", \"ORCL2_old2\";\n"));
+    EXPECT_TRUE(contains(scripts, "delete noprompt backuppiece \"ORCL1_old1\", \"ORCL1_old2\";\n"));
+    EXPECT_TRUE(contains(scripts, "delete noprompt backuppiece \"ORCL2_old1\", \"ORCL2_old2\";\n"));
+    EXPECT_FALSE(contains(scripts, "change"));
     auto results = files_in(site.job_results_dir());
     EXPECT_TRUE(std::count(results.begin(), results.end(), "RMAN_ORCL1.out") == 1);
     EXPECT_TRUE(std::count(results.begin(), results.end(), "RMAN_ORCL2.out") == 1);
 
-    // Each source's runs of the agent tool (its Oracle homes, its listing) keep their own
-    // transcripts, though the sources follow one another within a second.
+    // Each source's runs of the agent tool (its Oracle homes, its listing before and after RMAN)
+    // keep their own transcripts, though the sources follow one another within a second.
     std::vector<std::string> listings;
     int quennix_transcripts = 0;
     for (const auto& entry : fs::recursive_directory_iterator(site.job_results_dir())) {
@@ -133,9 +136,9 @@ TEST(EndToEnd, PruneRunDeletesAgedPiecesThroughRmanAndKeepsPasswordsSecret) {
             if (contains(text, "-getJobsBkpPieces") && contains(text, " -si " + sid + " "))
                 listings.push_back(sid);
     }
-    EXPECT_EQ(quennix_transcripts, 4);
+    EXPECT_EQ(quennix_transcripts, 6);
     std::sort(listings.begin(), listings.end());
-    EXPECT_EQ(listings, (std::vector<std::string>{"ORCL1", "ORCL2"}));
+    EXPECT_EQ(listings, (std::vector<std::string>{"ORCL1", "ORCL1", "ORCL2", "ORCL2"}));
 
     std::string log = read_text(site.log_file());
     EXPECT_TRUE(
@@ -423,29 +426,39 @@ TEST(EndToEnd, AnInstantClientWithOnlyAVersionedLibraryIsFound) {
     EXPECT_EQ(files_in(site.report_dir()).size(), 1u);
 }
 
-TEST(EndToEnd, DeletionsTheMediaManagerRefusesFailTheSourceWithTheirHandles) {
+// RMAN ignores the media manager's refusal for an UNAVAILABLE piece and says "deleted"; the
+// Nexhold's listing after RMAN shows the piece is still there.
+TEST(EndToEnd, APieceTheMediaManagerKeepsFailsTheSourceWithItsHandle) {
     SiteDescription description{.sources = {source_with_aged_pieces("ORCL1", 1001)}};
     description.sources[0].jobs.push_back({"814", {"ORCL1_old3", "ORCL1_old4"}});
     for (const char* handle : {"ORCL1_old3", "ORCL1_old4"})
-        description.sources[0].catalog_pieces.push_back({handle, "2024-03-03 10:00:00", "X"});
+        description.sources[0].catalog_pieces.push_back({handle, "2024-03-03 10:00:00", "U"});
     description.media_refuses = {"ORCL1_old2", "ORCL1_old4"};
     SimSite site(std::move(description));
     ProcessResult result = site.run({"-f", site.write_argfile()});
 
     EXPECT_EQ(result.status, 3) << result.out;
+    const std::string not_deleted =
+        path_below(site.job_results_dir(), "RMAN_ORCL1_not_deleted.csv");
     EXPECT_EQ(
-        outcome_lines(result.out),
+        lines_of(result.out),
         (std::vector<std::string>{
+            "Source ORCL1: RMAN deleted 1 of 4 aged pieces in 3 jobs (transcript " +
+                path_below(site.job_results_dir(), "RMAN_ORCL1.out") +
+                "); 1 kept by RMAN, listed in " +
+                path_below(site.job_results_dir(), "RMAN_ORCL1_kept.csv") +
+                "; 2 not deleted, listed in " + not_deleted,
             "Could not successfully complete source ORCL1. Check logs for more information.",
-            reason_line(site, "RMAN deleted 2 of 4 aged pieces. Check logs for more details."),
+            reason_line(site, "RMAN deleted 1 of 4 aged pieces. Check logs for more details."),
             "Sources: 0 completed, 1 failed", "Script complete"}));
+    EXPECT_EQ(read_text(not_deleted), "JobID,PieceList\r\n813,ORCL1_old2\r\n814,ORCL1_old4\r\n");
     const std::string log = read_text(site.log_file());
     EXPECT_TRUE(contains(log,
-                         "ERROR:__main__:RMAN did not confirm the deletion of 2 pieces: "
-                         "ORCL1_old2, ORCL1_old4\n"))
+                         "ERROR:__main__:The Nexhold still lists 2 pieces that RMAN reported "
+                         "deleted: ORCL1_old2, ORCL1_old4\n"))
         << log;
     EXPECT_TRUE(contains(log,
-                         "ERROR:__main__:RMAN deleted 2 of 4 aged pieces. Check logs for "
+                         "ERROR:__main__:RMAN deleted 1 of 4 aged pieces. Check logs for "
                          "more details.\n"))
         << log;
 }

@@ -46,6 +46,20 @@ class FakeRman : public ::testing::Test {
         return result.out;
     }
 
+    // The same, whatever the simulator's exit status.
+    ProcessResult raw_session(const std::string& lines, nlohmann::json config) {
+        config["databases"] = tmp.file("oradata");
+        write_text(tmp.file("rman.json"), config.dump());
+        return run_program({fake_program("fake_rman"), tmp.file("rman.json")},
+                           std::string(TARGET) + "\n" + CATALOG + "\n" + lines);
+    }
+
+    bool catalog_has(const std::string& handle) {
+        const auto rows = catalog_statuses();
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const std::string& row) { return row.starts_with(handle + "="); });
+    }
+
     std::string script(const std::string& text) {
         write_text(tmp.file("script.rman"), text);
         return "@" + tmp.file("script.rman") + "\n";
@@ -82,8 +96,8 @@ TEST_F(FakeRman, ConnectsAsTheReferenceShowsAndRefusesAWrongPassword) {
     EXPECT_TRUE(contains(refused.out,
                          "RMAN-00569: =============== ERROR MESSAGE STACK FOLLOWS "
                          "===============\nRMAN-00571: ======================================"
-                         "=====================\nORA-01017: invalid username/password; logon "
-                         "denied\n"))
+                         "=====================\nRMAN-04005: error from target database: \n"
+                         "ORA-01017: invalid username/password; logon denied\n"))
         << refused.out;
 }
 
@@ -103,23 +117,43 @@ TEST_F(FakeRman, RefusesTheOldScriptWholeBecauseConfigureIsNoRunBlockCommand) {
     EXPECT_EQ(catalog_statuses(), (std::vector<std::string>{"avl1=A", "exp1=X", "una1=U"}));
 }
 
+// The reference's table "Behavior of DELETE Command Without the FORCE Option", row by row.
 TEST_F(FakeRman, DeleteFollowsTheReferencesStatusTable) {
-    const auto out = session(
-        script("run{\n" + std::string(CHANNEL) + "delete backuppiece 'exp1', 'una1';\n}\n") +
-        "exit;\n");
-    // UNAVAILABLE is deleted; EXPIRED but found on the media is mismatched and made AVAILABLE.
+    for (const auto& [handle, status] : std::vector<std::pair<std::string, std::string>>{
+             {"exp2", "X"}, {"una2", "U"}, {"avl2", "A"}})
+        add_backup_piece(db("RCAT"), {77, handle, status, "2024-01-01 00:00:00"});
+    const nlohmann::json media = {{"not_on_media", {"exp2", "avl2"}},
+                                  {"media_refuses", {"una1", "avl1"}},
+                                  {"media_removed", tmp.file("removed.jsonl")}};
+    const auto out = session(script("run{\n" + std::string(CHANNEL) +
+                                    "delete noprompt backuppiece 'exp1', 'exp2', 'una1', "
+                                    "'una2', 'avl1', 'avl2';\n}\n") +
+                                 "exit;\n",
+                             media);
     EXPECT_TRUE(contains(out,
                          "allocated channel: pelicote_sbt\n"
                          "channel pelicote_sbt: SID=42 device type=SBT_TAPE\n"))
         << out;
-    EXPECT_TRUE(contains(out, "deleted backup piece\nbackup piece handle=una1 RECID=")) << out;
-    EXPECT_TRUE(contains(out, "Deleted 1 objects\n")) << out;
+    // EXPIRED and found, or AVAILABLE and not found: mismatched, status unchanged.
     EXPECT_TRUE(contains(out,
-                         "RMAN-06207: WARNING: 1 objects could not be deleted for SBT_TAPE "
+                         "RMAN-06207: WARNING: 2 objects could not be deleted for SBT_TAPE "
                          "channel(s) due\n"))
         << out;
-    EXPECT_TRUE(contains(out, "RMAN-06214: Backup Piece    exp1\n")) << out;
-    EXPECT_EQ(catalog_statuses(), (std::vector<std::string>{"avl1=A", "exp1=A"}));
+    EXPECT_TRUE(
+        contains(out, "RMAN-06214: Backup Piece    exp1\nRMAN-06214: Backup Piece    avl2\n"))
+        << out;
+    // EXPIRED and not found: the record goes. UNAVAILABLE: the record goes and every I/O error
+    // is ignored, so una1 stays on the media.
+    for (const char* deleted : {"exp2", "una1", "una2"})
+        EXPECT_TRUE(contains(
+            out, std::string("deleted backup piece\nbackup piece handle=") + deleted + " RECID="))
+            << deleted << out;
+    EXPECT_TRUE(contains(out, "Deleted 3 objects\n")) << out;
+    // AVAILABLE and found, refused by the media manager: an error, and the record stays.
+    EXPECT_TRUE(contains(out, "ORA-19509: failed to delete sequential file, handle=\"avl1\""))
+        << out;
+    EXPECT_EQ(catalog_statuses(), (std::vector<std::string>{"avl1=A", "avl2=A", "exp1=X"}));
+    EXPECT_EQ(read_text(tmp.file("removed.jsonl")), "\"una2\"\n");
 
     // FORCE deletes whatever the status, and hides what the media manager refuses.
     const auto forced =
@@ -127,7 +161,89 @@ TEST_F(FakeRman, DeleteFollowsTheReferencesStatusTable) {
                     "exit;\n",
                 {{"media_refuses", {"exp1"}}});
     EXPECT_TRUE(contains(forced, "backup piece handle=exp1 RECID=")) << forced;
-    EXPECT_EQ(catalog_statuses(), (std::vector<std::string>{"avl1=A"}));
+    EXPECT_EQ(catalog_statuses(), (std::vector<std::string>{"avl1=A", "avl2=A"}));
+}
+
+// The reference leaves open whether DELETE without NOPROMPT asks from "@file" at the prompt:
+// both readings, and an RMAN that asks even with NOPROMPT.
+TEST_F(FakeRman, AConfirmationQuestionFollowsTheSetting) {
+    const struct {
+        const char* setting;
+        const char* noprompt;
+        bool asks;
+    } cases[] = {
+        {"silent", "", false},          {"asks", "", true},
+        {"asks", "noprompt ", false},   {"always", "noprompt ", true},
+        {"silent", "noprompt ", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " " + c.noprompt);
+        const std::string handle = "piece" + std::to_string(n++);
+        add_backup_piece(db("RCAT"), {77, handle, "U", "2024-01-01 00:00:00"});
+        const auto out = session(script("run{\n" + std::string(CHANNEL) + "delete " + c.noprompt +
+                                        "backuppiece '" + handle + "';\n}\n") +
+                                     "NO\nexit;\n",
+                                 {{"confirmation", c.setting}});
+        EXPECT_EQ(
+            contains(out, "Do you really want to delete the above objects (enter YES or NO)? "),
+            c.asks)
+            << out;
+        // Answered NO, nothing goes.
+        EXPECT_EQ(catalog_has(handle), c.asks) << out;
+    }
+}
+
+TEST_F(FakeRman, ConnectErrorsAndEndingEarlyFollowTheSettings) {
+    const auto refused =
+        session("exit;\n", {{"connect_errors", {{"catalog", "ORA-28000: the account is locked"}}}});
+    EXPECT_TRUE(contains(refused, "connected to target database: ORCL")) << refused;
+    EXPECT_TRUE(contains(refused,
+                         "RMAN-04004: error from recovery catalog database: ORA-28000: the "
+                         "account is locked\n"))
+        << refused;
+
+    const struct {
+        const char* how;
+        int status;
+    } cases[] = {{"killed", 128 + 9}, {"exit0", 0}, {"exit1", 1}, {"cut", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string first = std::string(c.how) + "_1", second = std::string(c.how) + "_2";
+        for (const auto& handle : {first, second})
+            add_backup_piece(db("RCAT"), {77, handle, "U", "2024-01-01 00:00:00"});
+        const auto result =
+            raw_session(script("run{\n" + std::string(CHANNEL) + "delete noprompt backuppiece '" +
+                               first + "', '" + second + "';\n}\n") +
+                            "exit;\n",
+                        {{"end_after", {{"deletions", 1}, {"how", c.how}}}});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(
+            contains(result.out, "deleted backup piece\nbackup piece handle=" + first + " RECID="))
+            << result.out;
+        EXPECT_FALSE(contains(result.out, "handle=" + second + " RECID=")) << result.out;
+        EXPECT_FALSE(contains(result.out, "Recovery Manager complete.")) << result.out;
+        // "cut" ends in the middle of the second deletion's lines.
+        EXPECT_EQ(result.out.ends_with("\n"), std::string(c.how) != "cut") << result.out;
+        EXPECT_FALSE(catalog_has(first));
+    }
+}
+
+// The agent tool's stand-in lists only what the simulated media still holds.
+TEST_F(FakeRman, TheAgentToolListsOnlyWhatIsStillOnTheMedia) {
+    const std::string listing = "a\r\nb\r\n77,ORCL\r\n811,una1,\"x,y\",una2\r\n812,una1\r\n";
+    write_text(tmp.file("removed.jsonl"), "\"una1\"\n\"x,y\"\n");
+    write_text(
+        tmp.file("quennix.json"),
+        nlohmann::json{
+            {"getJobsBkpPieces",
+             {{"default", {{"file", listing}, {"media_removed", tmp.file("removed.jsonl")}}}}}}
+            .dump());
+    const auto result = run_program({fake_program("fake_quennix"), tmp.file("quennix.json"),
+                                     "-tools", "-getJobsBkpPieces", "-o", tmp.file("out.csv")},
+                                    "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_text(tmp.file("out.csv")), "a\r\nb\r\n77,ORCL\r\n811,una2\r\n812\r\n");
 }
 
 TEST_F(FakeRman, DeleteNeedsAChannelOfThePiecesDeviceType) {

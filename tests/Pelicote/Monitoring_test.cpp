@@ -190,23 +190,35 @@ TEST(RunSummary, APruneRunsSummaryCountsWhatRmanConfirmedAndNamesItsFailedSource
     const json summary = summary_of(site);
     expect_documented(summary);
 
-    const std::string transcript = run_folder(site) + "/RMAN_ORCL1.out";
-    EXPECT_TRUE(contains(
-        result.out,
-        "Source ORCL1: RMAN deleted 2 of 2 aged pieces in 2 jobs (transcript " + transcript + ")"));
+    // ORCL1_old1 is EXPIRED in RMAN's records and still on the media: RMAN keeps it.
+    const std::string folder = run_folder(site);
+    const std::string transcript = folder + "/RMAN_ORCL1.out";
+    EXPECT_TRUE(contains(result.out,
+                         "Source ORCL1: RMAN deleted 1 of 2 aged pieces in 2 jobs "
+                         "(transcript " +
+                             transcript + "); 1 kept by RMAN, listed in " + folder +
+                             "/RMAN_ORCL1_kept.csv"))
+        << result.out;
     // What the fake RMAN was asked to delete for the completed source.
     EXPECT_TRUE(contains(read_text(site.rman_scripts()),
-                         "delete backuppiece \"ORCL1_old1\", \"ORCL1_old2\";\n"));
+                         "delete noprompt backuppiece \"ORCL1_old1\", \"ORCL1_old2\";\n"));
     EXPECT_EQ(summary["mode"], "prune");
     EXPECT_EQ(summary["sources"][0],
               json::parse(R"({"name": "ORCL1", "outcome": "completed", "mode": "prune",
-                 "counts": {"aged": 2, "jobs": 2, "withheld": 0, "deleted": 2,
-                            "unknown_to_rman": 0},
+                 "counts": {"aged": 2, "jobs": 2, "withheld": 0, "confirmed": 1, "deleted": 1,
+                            "kept_by_rman": 1, "unknown_to_rman": 0, "not_deleted": 0},
                  "files": {"transcript": ")" +
-                          transcript + R"("}})"));
+                          transcript + R"(", "kept_by_rman": ")" + folder +
+                          R"(/RMAN_ORCL1_kept.csv"}})"));
+    // The media manager refuses ORCL2_old2: RMAN reports it deleted, the Nexhold still lists it.
     EXPECT_EQ(summary["sources"][1]["outcome"], "failed");
     EXPECT_EQ(summary["sources"][1]["reason"],
-              "RMAN deleted 1 of 2 aged pieces. Check logs for more details.");
+              "RMAN deleted 0 of 2 aged pieces. Check logs for more details.");
+    EXPECT_EQ(summary["sources"][1]["counts"],
+              json::parse(R"({"aged": 2, "jobs": 2, "withheld": 0, "confirmed": 1, "deleted": 0,
+                              "kept_by_rman": 1, "unknown_to_rman": 0, "not_deleted": 1})"));
+    EXPECT_EQ(summary["sources"][1]["files"]["not_deleted"],
+              folder + "/RMAN_ORCL2_not_deleted.csv");
     EXPECT_EQ(summary["sources"][1]["reason"], console_reason(result.out, "ORCL2", site));
     EXPECT_FALSE(contains(summary.dump(), "Zq7-token-SECRET"));
     EXPECT_FALSE(contains(summary.dump(), "src-pw"));

@@ -297,5 +297,26 @@ TEST(PromptModeOnATerminal, EachMenuIsHeadedByItsSourceAndWhatItWouldTouch) {
         "INFO:__main__:ORCL1: 2 aged pieces in 2 jobs; 1 withheld as still available\n"));
 }
 
+// On a terminal a prune keeps one line up to date after each batch; the numbers line follows
+// on a line of its own.
+TEST(PromptModeOnATerminal, APruneShowsItsProgressOnOneLine) {
+    testing::SiteDescription description = two_sources_with_aged_pieces();
+    description.sources[0].catalog_pieces.push_back({"ORCL1_old1", "2024-03-01 10:00:00", "U"});
+    description.sources[0].catalog_pieces.push_back({"ORCL1_old2", "2024-03-01 10:00:00", "U"});
+    testing::SimSite site(description);
+    dialogue::Child child = start_on_a_terminal(site);
+    answer_the_prompts(child, site);
+
+    child.expect(kChoicePrompt);
+    child.sendline("1");
+    child.expect(kChoicePrompt);
+    EXPECT_TRUE(testing::contains(std::string(child.before()),
+                                  "\rORCL1: RMAN deleted 2 of 2 aged pieces\nSource ORCL1: RMAN "
+                                  "deleted 2 of 2 aged pieces in 2 jobs (transcript "))
+        << child.before();
+    child.sendline("0");
+    EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace
 }  // namespace pelicote

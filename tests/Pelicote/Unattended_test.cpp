@@ -27,7 +27,7 @@ SiteSource source_with(const std::string& sid, int aged) {
     for (int i = 0; i < aged; ++i) {
         if (i % 100 == 0) s.jobs.push_back({std::to_string(801 + i / 100), {}});
         s.jobs.back().handles.push_back(sid + "_old_" + std::to_string(i));
-        s.catalog_pieces.push_back({sid + "_old_" + std::to_string(i), "2024-03-01 10:00:00", "X"});
+        s.catalog_pieces.push_back({sid + "_old_" + std::to_string(i), "2024-03-01 10:00:00", "U"});
     }
     return s;
 }
@@ -66,7 +66,17 @@ TEST(Unattended, SigtermWhileRmanDeletesStopsEverythingAndTheNextRunWorks) {
     const std::string argfile = site.write_argfile();
     BackgroundProgram run = site.start({"-f", argfile});
     const int pid = run.pid();
-    ProcessResult result = signal_once_logged(site, run, "Aging backup pieces", SIGTERM);
+    // Once RMAN has deleted a piece.
+    auto transcript = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(site.job_results_dir()))
+            if (entry.path().filename() == "RMAN_ORCL1.out") return entry.path().string();
+        return std::string();
+    };
+    EXPECT_TRUE(eventually([&] {
+        return !transcript().empty() && contains(read_text(transcript()), "deleted backup piece");
+    }));
+    ::kill(run.pid(), SIGTERM);
+    ProcessResult result = run.wait();
 
     EXPECT_EQ(result.status, 143);
     EXPECT_EQ(lines_of(result.out).size(), 1u) << result.out;
@@ -80,11 +90,24 @@ TEST(Unattended, SigtermWhileRmanDeletesStopsEverythingAndTheNextRunWorks) {
         << log;
     EXPECT_TRUE(contains(log, "INFO:__main__:Pelicote finished with status 143 (pid " +
                                   std::to_string(pid) + "); summary "));
-    EXPECT_TRUE(contains(log, "ERROR:__main__:RMAN had confirmed the deletion of "));
-    EXPECT_TRUE(contains(log,
-                         " of the 100 pieces it was asked to delete when the run was "
-                         "interrupted\n"))
+    // What RMAN printed up to its end, its last moment included, is counted.
+    const std::string text = read_text(transcript());
+    size_t deleted = 0;
+    for (size_t at = text.find("deleted backup piece\n"); at != std::string::npos;
+         at = text.find("deleted backup piece\n", at + 1))
+        ++deleted;
+    EXPECT_TRUE(contains(log, "ERROR:__main__:RMAN had confirmed the deletion of " +
+                                  std::to_string(deleted) +
+                                  " of the 100 pieces it was asked to delete when the run was "
+                                  "interrupted; the Nexhold was not asked whether they are gone\n"))
         << log;
+    // What is left, in its one job, beside the transcript.
+    ASSERT_LT(deleted, 100u);
+    const std::string left =
+        read_text(fs::path(transcript()).parent_path() / "RMAN_ORCL1_not_deleted.csv");
+    EXPECT_EQ(lines_of(left).size(), 2u) << left;
+    EXPECT_EQ(std::count(left.begin(), left.end(), ','), static_cast<long>(1 + 100 - deleted))
+        << left;
 
     // Job-results folders are named by the second: the next run starts in a later one.
     const auto now = std::time(nullptr);
@@ -144,7 +167,7 @@ TEST(Unattended, ASecondRunOnTheInstanceIsRefusedAndTheFirstCompletes) {
                          "ERROR:__main__:" + refusal(site, first_pid, second_pid) + "\n"));
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_TRUE(contains(done.out, "Source ORCL1: RMAN deleted 50 of 50 aged pieces in 1 job"));
-    EXPECT_EQ(lines_of(read_text(site.rman_scripts())).size(), 6u) << "one script, run once";
+    EXPECT_EQ(lines_of(read_text(site.rman_scripts())).size(), 5u) << "one script, run once";
 }
 
 // Refused runs once logged "started" before they tried the lock: each put its own frame

@@ -20,7 +20,7 @@ const char* const TO = "12/31/2024 23:59:59";
 //   in_keep      available in the catalog within the range
 //   late_avail   available in the catalog, started after the range's end
 //   early_avail  available in the catalog, started before the range's start
-//   expired      in the catalog within the range, but expired
+//   unavailable  in the catalog within the range, but UNAVAILABLE
 //   ctl_only     available in the source's control file only
 //   ctl_deleted  deleted in the control file
 //   unknown      known to neither
@@ -32,9 +32,9 @@ SiteSource mixed_source() {
     s.catalog_pieces = {{"in_keep", "2024-03-01 10:00:00"},
                         {"late_avail", "2025-02-01 10:00:00"},
                         {"early_avail", "2023-06-01 10:00:00"},
-                        {"expired", "2024-03-05 10:00:00", "X"}};
+                        {"unavailable", "2024-03-05 10:00:00", "U"}};
     s.control_file_pieces = {{"ctl_only", ""}, {"ctl_deleted", "", "D"}};
-    s.jobs = {{"811", {"in_keep", "late_avail", "expired", "ctl_only", "unknown"}},
+    s.jobs = {{"811", {"in_keep", "late_avail", "unavailable", "ctl_only", "unknown"}},
               {"812", {"ctl_deleted", "early_avail"}}};
     return s;
 }
@@ -45,7 +45,7 @@ SiteSource plain_source(const std::string& sid, std::int64_t dbid) {
     s.instance_name = "inst_" + sid;
     s.dbid = dbid;
     s.catalog_pieces = {{sid + "_keep", "2024-03-01 10:00:00"},
-                        {sid + "_old", "2024-03-01 10:00:00", "X"}};
+                        {sid + "_old", "2024-03-01 10:00:00", "U"}};
     s.jobs = {{"901", {sid + "_keep", sid + "_old"}}};
     return s;
 }
@@ -94,7 +94,7 @@ TEST(Withholding, AvailablePiecesAreNeverDeletedOrReported) {
 
         EXPECT_EQ(result.status, 0) << result.err;
         const std::string numbers = lines_of(result.out).at(c.prune && c.from == TO ? 1 : 0);
-        // In prune mode RMAN can delete only the expired piece: its repository has no record of
+        // In prune mode RMAN can delete only the unavailable piece: its repository has no record of
         // the other two.
         EXPECT_TRUE(numbers.starts_with(c.prune ? "Source ORCL1: RMAN deleted 1 of 3 aged pieces "
                                                   "in 2 jobs "
@@ -109,7 +109,7 @@ TEST(Withholding, AvailablePiecesAreNeverDeletedOrReported) {
         if (c.prune) {
             // The pieces unknown to RMAN are never named, and are left to the DBA by name.
             EXPECT_EQ(delete_lines(site),
-                      (std::vector<std::string>{"delete backuppiece \"expired\";"}));
+                      (std::vector<std::string>{"delete noprompt backuppiece \"unavailable\";"}));
             EXPECT_TRUE(contains(log,
                                  "so RMAN cannot delete them: unknown, ctl_deleted; they "
                                  "are listed in "))
@@ -117,7 +117,7 @@ TEST(Withholding, AvailablePiecesAreNeverDeletedOrReported) {
             EXPECT_TRUE(contains(numbers, "; 2 unknown to RMAN, listed in ")) << numbers;
         } else {
             EXPECT_EQ(only_report(site),
-                      "JobID,PieceList\r\n811,expired,unknown\r\n812,ctl_deleted\r\n");
+                      "JobID,PieceList\r\n811,unavailable,unknown\r\n812,ctl_deleted\r\n");
         }
     }
 }
@@ -153,7 +153,8 @@ TEST(Withholding, AListingToolThatWritesNoFileNeverReusesAnotherSourcesListing) 
                                                "/Pelicote_N/QuennixHandles.csv: No such file "
                                                "or directory"),
                          "Sources: 1 completed, 1 failed", "Script complete"}));
-    EXPECT_EQ(delete_lines(site), (std::vector<std::string>{"delete backuppiece \"ORCL2_old\";"}));
+    EXPECT_EQ(delete_lines(site),
+              (std::vector<std::string>{"delete noprompt backuppiece \"ORCL2_old\";"}));
     EXPECT_TRUE(contains(read_text(site.log_file()),
                          "ERROR:__main__:Problem opening output file from Quennix at "));
 }

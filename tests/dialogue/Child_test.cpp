@@ -20,6 +20,8 @@
 
 #include "ShownChild.h"
 #include "TestSupport.h"
+#include "util/Interrupt.h"
+#include "util/OutFile.h"
 
 namespace pelicote::dialogue {
 namespace {
@@ -417,6 +419,33 @@ TEST(Child, WaitIsNotHeldUpByUnreadOutputAndMirrorsIt) {
     ASSERT_NE(sums, std::string::npos);
     EXPECT_TRUE(output.ends_with("\nEND"));
     expect_flood_intact(std::string_view(output).substr(0, sums), output.substr(sums + 9));
+}
+
+// An interrupted child is read while it stops: what it prints in its grace period reaches the
+// transcript and stays for the caller. Run in a process of its own, since the signal stays
+// recorded for the rest of the process.
+TEST(ChildDeathTest, WhatAnInterruptedChildPrintsWhileItStopsIsKept) {
+    TempDir dir;
+    const std::string transcript_path = dir.file("transcript");
+    EXPECT_EXIT(
+        {
+            interrupt::install();
+            OutFile transcript = OutFile::create(transcript_path);
+            SpawnOptions options = test_options();
+            options.logfile = &transcript;
+            Child child = Child::spawn({fake_program("child_finisher")}, options);
+            child.expect("started");
+            ::raise(SIGINT);
+            try {
+                child.expect("never printed");
+            } catch (const interrupt::Interrupted&) {
+                const bool kept = child.pending_output().ends_with("finishing 3\ndone\n");
+                const bool mirrored = read_text(transcript_path).ends_with("finishing 3\ndone\n");
+                std::_Exit(kept && mirrored ? 0 : 1);
+            }
+            std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

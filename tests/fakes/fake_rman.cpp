@@ -18,6 +18,22 @@
 //                 the other pieces are processed).
 //   "media_refuses":  handles whose deletion the media manager refuses.
 //   "not_on_media":   handles the media manager does not hold (every other one it holds).
+//   "media_removed":  file shared with the agent tool's stand-in: each piece the media manager
+//                     removes is appended as a JSON string on a line of its own, and a piece
+//                     listed there is no longer on the media. The agent tool leaves it out of its
+//                     listing, as the Nexhold would.
+//   "confirmation":   whether DELETE without NOPROMPT asks "Do you really want to delete the above
+//                     objects (enter YES or NO)?" when it runs from "@file" at the interactive
+//                     prompt. The reference says a command file is not prompted for and the
+//                     interactive prompt is, and leaves this mix open: "asks" or "silent" (the
+//                     default). "always" asks even with NOPROMPT, which no reading allows: it
+//                     stands for an RMAN that asks where it should not.
+//   "connect_errors": {"target": "ORA-...", "catalog": "ORA-..."}: the error the connect
+//                     command gets from that database, whatever the password.
+//   "end_after":      {"deletions": N, "how": H}: RMAN ends right after its N-th deletion of
+//                     the session: "killed" (SIGKILL), "exit0" or "exit1" (that status, output
+//                     flushed), or "cut" (the N+1-th piece is removed from the media, its lines
+//                     are cut off mid-line, and the program exits with status 0).
 //   "script_copy":    file to which the text of every "@<path>" script is appended.
 //   "no_exit_banner": true: "exit;" ends the program without "Recovery Manager complete.".
 //   "delete_warning": a line printed after a DELETE that deleted what it could, as RMAN prints
@@ -27,7 +43,14 @@
 //                     interrupted.
 //   "record":   file receiving JSON lines: first {"args", "env", "cwd"}, then {"line": text}
 //               for every line read. It holds passwords: keep it outside scanned folders.
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -99,6 +122,46 @@ bool listed(const char* key, const std::string& handle) {
     return std::find(list.begin(), list.end(), handle) != list.end();
 }
 
+// ---- the media ----
+
+std::set<std::string> removed_from_media() {
+    std::set<std::string> removed;
+    std::ifstream file(fake::text_or(config, "media_removed", ""));
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty()) removed.insert(json::parse(line).get<std::string>());
+    return removed;
+}
+
+bool on_media(const std::string& handle, const std::set<std::string>& removed) {
+    return !listed("not_on_media", handle) && !removed.count(handle);
+}
+
+// The media manager removes the piece; false when it refuses.
+bool remove_from_media(const std::string& handle) {
+    if (listed("media_refuses", handle)) return false;
+    const std::string path = fake::text_or(config, "media_removed", "");
+    if (!path.empty()) std::ofstream(path, std::ios::app) << json(handle).dump() << "\n";
+    return true;
+}
+
+// ---- ending early ----
+
+int deletions_so_far = 0;
+
+// Ends the program as "end_after" says once its count of deletions is reached. `next` is the
+// next deletion's lines, which "cut" prints half of.
+void maybe_end(const std::string& next = {}) {
+    const json end = config.value("end_after", json::object());
+    if (end.empty() || deletions_so_far < end.value("deletions", 0)) return;
+    const std::string how = end.value("how", "killed");
+    if ((how == "cut") == next.empty()) return;
+    if (how == "cut") say(next.substr(0, next.size() / 2));
+#ifndef _WIN32
+    if (how == "killed") ::kill(::getpid(), SIGKILL);
+#endif
+    std::_Exit(how == "killed" ? 137 : how == "exit1" ? 1 : 0);
+}
+
 // A command that failed: its error stack follows.
 struct Failure {
     std::string stack;
@@ -129,15 +192,27 @@ Login parse_login(const std::string& text) {
     return login;
 }
 
+// RMAN-04005 for the target ("error from target database:" and the ORA- line below it),
+// RMAN-04004 for the catalog (the ORA- text on the same line).
+std::string refusal_stack(bool target, const std::string& ora) {
+    return std::string(STACK_HEAD) +
+           (target ? "RMAN-04005: error from target database: \n" + ora + "\n"
+                   : "RMAN-04004: error from recovery catalog database: " + ora + "\n");
+}
+
 // The database file of `login`, or the refusal's stack.
-std::string log_on(const Login& login, bool sysdba, std::string& refusal) {
+std::string log_on(const Login& login, bool target, std::string& refusal) {
     const std::string path = fake::text_or(config, "databases", ".") + "/" + login.service + ".db";
-    if (!std::ifstream(path)) {
-        refusal = std::string(STACK_HEAD) +
-                  "ORA-12514: TNS:listener does not currently know of service requested in "
-                  "connect descriptor\n";
-    } else if (!rman::may_log_on(path, login.user, login.password, sysdba)) {
-        refusal = std::string(STACK_HEAD) + "ORA-01017: invalid username/password; logon denied\n";
+    const std::string forced = fake::text_or(config.value("connect_errors", json::object()),
+                                             target ? "target" : "catalog", "");
+    if (!forced.empty()) {
+        refusal = refusal_stack(target, forced);
+    } else if (!std::ifstream(path)) {
+        refusal = refusal_stack(target,
+                                "ORA-12514: TNS:listener does not currently know of service "
+                                "requested in connect descriptor");
+    } else if (!rman::may_log_on(path, login.user, login.password, target)) {
+        refusal = refusal_stack(target, "ORA-01017: invalid username/password; logon denied");
     }
     return path;
 }
@@ -251,7 +326,44 @@ std::string mismatch_warning(const std::vector<std::string>& handles) {
     return text;
 }
 
-// DELETE as the reference's table says, for pieces on SBT media.
+std::string refusal_lines(const std::string& channel, const std::string& handle) {
+    return "RMAN-03009: failure of delete command on " + channel + " channel at " + now() +
+           "\nORA-19509: failed to delete sequential file, handle=\"" + handle +
+           "\", parms=\"\"\nORA-27027: sbtremove2 returned error\n"
+           "ORA-19511: non RMAN, but media manager or vendor specific failure, error text:\n"
+           "   the media manager refused to delete the piece\n";
+}
+
+void record_line(const std::string& line);
+
+// Asks the confirmation question as "confirmation" says; false unless the answer is YES.
+bool confirmed(const rman::Command& command, const std::vector<rman::Piece>& pieces) {
+    const std::string setting = fake::text_or(config, "confirmation", "silent");
+    const bool noprompt = rman::has_word(command, "noprompt");
+    if (setting != "always" && (noprompt || setting != "asks")) return true;
+    std::string list =
+        "\nList of Backup Pieces\nBP Key  BS Key  Pc# Cp# Status      Device Type Piece Name\n"
+        "------- ------- --- --- ----------- ----------- ----------\n";
+    for (const auto& p : pieces)
+        list += std::to_string(p.recid) + "       " + std::to_string(p.recid) +
+                "       1   1   AVAILABLE   SBT_TAPE    " + p.handle + "\n";
+    say(list + "\nDo you really want to delete the above objects (enter YES or NO)? ");
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+    record_line(answer);
+    return answer == "YES";
+}
+
+// DELETE as the reference's table "Behavior of DELETE Command Without the FORCE Option" says,
+// for pieces on SBT media:
+//   AVAILABLE, not found on the media: not deleted, listed as mismatched;
+//   AVAILABLE, found: deleted from the media, then the record; a media refusal fails it;
+//   EXPIRED, not found: the record removed;
+//   EXPIRED, found: not deleted and the status not updated, listed as mismatched;
+//   UNAVAILABLE: the record removed and the object deleted if it exists; all I/O errors are
+//   ignored, so a refusal still prints "deleted backup piece" and leaves the piece on the media.
+// FORCE removes every record and ignores what the media manager says.
 void delete_pieces(const rman::Command& command, const std::map<std::string, std::string>& channels,
                    bool in_run) {
     const std::string channel = sbt_channel(channels, in_run);
@@ -262,33 +374,39 @@ void delete_pieces(const rman::Command& command, const std::map<std::string, std
     const bool force = rman::has_word(command, "force");
     const auto pieces = named_pieces(command);
     say("using channel " + channel + "\n");
+    if (!confirmed(command, pieces)) return;
     const auto delay = std::chrono::milliseconds(config.value("piece_delay_ms", 0));
+    const std::set<std::string> removed = removed_from_media();
     std::vector<std::string> mismatched;
     std::string failures;
     size_t deleted = 0;
+    const bool ends_early = !config.value("end_after", json::object()).empty();
+    PieceLines lines(delay.count() > 0 || ends_early);
     repository->begin();
-    PieceLines lines(delay.count() > 0);
     for (const auto& p : pieces) {
-        const bool on_media = !listed("not_on_media", p.handle);
-        if (!force && on_media == (p.status == 'X')) {
-            // AVAILABLE but missing, or EXPIRED but found: left in place, EXPIRED made AVAILABLE.
+        const bool found = on_media(p.handle, removed);
+        if (!force && ((p.status == 'A' && !found) || (p.status == 'X' && found))) {
             mismatched.push_back(p.handle);
-            if (p.status == 'X') repository->set_status(p.handle, 'A');
             continue;
         }
-        if (on_media && listed("media_refuses", p.handle) && !force) {
-            failures += "RMAN-03009: failure of delete command on " + channel + " channel at " +
-                        now() + "\nORA-19509: failed to delete sequential file, handle=\"" +
-                        p.handle +
-                        "\", parms=\"\"\nORA-27027: sbtremove2 returned error\n"
-                        "ORA-19511: non RMAN, but media manager or vendor specific failure, "
-                        "error text:\n   the media manager refused to delete the piece\n";
+        const bool refused = found && !remove_from_media(p.handle);
+        if (refused && !force && p.status == 'A') {
+            failures += refusal_lines(channel, p.handle);
             continue;
         }
         std::this_thread::sleep_for(delay);
+        const std::string line = "deleted backup piece\n" + piece_record(p);
+        maybe_end(line);
         repository->remove(p.handle);
         ++deleted;
-        lines.add("deleted backup piece\n" + piece_record(p));
+        ++deletions_so_far;
+        lines.add(line);
+        if (ends_early) {
+            // What was deleted must stay deleted when the program ends next.
+            repository->commit();
+            maybe_end();
+            repository->begin();
+        }
     }
     repository->commit();
     lines.flush();

@@ -78,11 +78,11 @@ void run_demo(const Site& site) {
     for (const auto& line : lines_of(log))
         if (contains(line, "Withheld")) std::cout << "  " << line << "\n";
     show_folder("Transcripts and job results in", site.job_results_dir());
-    std::cout << "The RMAN script as rman received it (from the working folder, which is removed "
-                 "at the end of the run):\n";
+    std::cout << "The first RMAN script as rman received it (from the working folder, which is "
+                 "removed at the end of the run):\n";
     show_head(site.rman_scripts(), 2);
-    std::cout << "(then the CHANGE ... UNAVAILABLE and DELETE lines naming every piece, and the "
-                 "channel's release)\n";
+    std::cout << "(then the DELETE NOPROMPT line naming the batch's pieces, at most 1,000, and the "
+                 "channel's release; one such script per batch)\n";
 }
 
 }  // namespace pelicote::testing

@@ -14,14 +14,15 @@ SiteSource busy_source() {
             std::string handle = "SALESPRD_" + std::to_string(job) + "_" + std::to_string(piece);
             j.handles.push_back(handle);
             // Every other piece is still in the catalog; the rest (3,000) are aged. The catalog
-            // records most aged pieces as EXPIRED, every tenth piece as UNAVAILABLE; two it no
-            // longer records at all (orphans that RMAN cannot delete).
+            // records the aged pieces as UNAVAILABLE, which RMAN deletes, but two as EXPIRED
+            // (a crosscheck that could not reach the media), which RMAN keeps since it finds
+            // them there; two it no longer records at all (orphans that RMAN cannot delete).
             const bool orphan = job == 0 && piece >= 96;
+            const bool expired = job == 1 && piece < 4;
             if (piece % 2 != 0)
                 s.catalog_pieces.push_back({handle, "2026-11-02 01:30:00"});
             else if (!orphan)
-                s.catalog_pieces.push_back(
-                    {handle, "2026-11-02 01:30:00", piece % 10 == 0 ? "U" : "X"});
+                s.catalog_pieces.push_back({handle, "2026-11-02 01:30:00", expired ? "X" : "U"});
         }
         s.jobs.push_back(j);
     }

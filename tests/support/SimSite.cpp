@@ -119,9 +119,10 @@ void SimSite::lay_out_oracle() {
         fs::create_symlink(sim_library_path(), oracle_home_ + "/lib/libclntsh.so");
     }
     install_fake(oracle_home_ + "/bin", "tnsping", "fake_tnsping", tnsping_config(site_), records_);
-    install_fake(oracle_home_ + "/bin", "rman", "fake_rman",
-                 rman_config(site_, rman_record(), rman_scripts(), records_ + "/oradata"),
-                 records_);
+    install_fake(
+        oracle_home_ + "/bin", "rman", "fake_rman",
+        rman_config(site_, rman_record(), rman_scripts(), records_ + "/oradata", media_removed()),
+        records_);
 }
 
 void SimSite::lay_out_databases() {
@@ -140,7 +141,7 @@ json tnsping_config(const SiteDescription& site) {
 }
 
 json rman_config(const SiteDescription& site, const std::string& record, const std::string& scripts,
-                 const std::string& databases) {
+                 const std::string& databases, const std::string& media_removed) {
     json dbids = json::object();
     for (const auto& source : site.sources) dbids[source.sid] = source.dbid;
     return {{"record", record},
@@ -149,7 +150,11 @@ json rman_config(const SiteDescription& site, const std::string& record, const s
             {"dbids", dbids},
             {"media_refuses", site.media_refuses},
             {"unknown_handle", site.unknown_handle},
-            {"piece_delay_ms", site.rman_piece_delay_ms}};
+            {"piece_delay_ms", site.rman_piece_delay_ms},
+            {"media_removed", media_removed},
+            {"confirmation", site.rman_confirmation},
+            {"connect_errors", site.rman_connect_errors},
+            {"end_after", site.rman_end_after}};
 }
 
 void write_site_databases(const SiteDescription& site, const std::string& dir) {
@@ -176,7 +181,7 @@ void write_site_databases(const SiteDescription& site, const std::string& dir) {
 // Here the stand-in copies each listing from a file of its own rather than from its config,
 // so that a large site's config stays small; a test may also hold the listing until released.
 void SimSite::lay_out_agent_tool() {
-    json config = agent_tool_config(site_, oracle_home_);
+    json config = agent_tool_config(site_, oracle_home_, media_removed());
     for (auto& [sid, ran] : config["getJobsBkpPieces"]["by_sid"].items()) {
         if (site_.hold_listing)
             ran["hold"] = {{"held", records_ + "/listing.held"},
@@ -190,13 +195,15 @@ void SimSite::lay_out_agent_tool() {
     install_fake(root_ + "/install/Core/Fieldlet", "Quennix", "fake_quennix", config, records_);
 }
 
-json agent_tool_config(const SiteDescription& site, const std::string& oracle_home) {
+json agent_tool_config(const SiteDescription& site, const std::string& oracle_home,
+                       const std::string& media_removed) {
     std::string homes;
     for (const auto& source : site.sources) homes += source.sid + "|" + oracle_home + "|N\n";
     json by_sid = json::object();
     for (const auto& source : site.sources) {
         by_sid[source.sid] = listing_case(source);
         by_sid[source.sid]["linger_ms"] = site.listing_linger_ms;
+        if (!media_removed.empty()) by_sid[source.sid]["media_removed"] = media_removed;
     }
     return {{"findOracleDBs", {{"output", "INFO Found databases\n"}, {"file", homes}}},
             {"getJobsBkpPieces", {{"by_sid", by_sid}}}};
@@ -367,6 +374,9 @@ std::string SimSite::rman_record() const {
 }
 std::string SimSite::rman_scripts() const {
     return records_ + "/rman-scripts.txt";
+}
+std::string SimSite::media_removed() const {
+    return records_ + "/media-removed.jsonl";
 }
 std::string SimSite::database_file(const std::string& name) const {
     return records_ + "/oradata/" + name + ".db";

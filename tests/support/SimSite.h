@@ -65,7 +65,13 @@ struct SiteDescription {
     std::vector<std::string> media_refuses{};
     std::string unknown_handle = "fails_command";
     int rman_piece_delay_ms = 0;  // how long RMAN spends on each piece it deletes
-    int listing_linger_ms = 0;    // how long the agent tool's listing takes
+    // More of the RMAN simulator's settings, as its config names them: "confirmation"
+    // ("silent", "asks" or "always"), "connect_errors" ({"target"|"catalog": "ORA-..."}) and
+    // "end_after" ({"deletions": N, "how": "killed"|"exit0"|"exit1"|"cut"}).
+    std::string rman_confirmation = "silent";
+    nlohmann::json rman_connect_errors = nlohmann::json::object();
+    nlohmann::json rman_end_after = nlohmann::json::object();
+    int listing_linger_ms = 0;  // how long the agent tool's listing takes
     // The agent tool's listing waits, once started, until release_listing() (listing_held()
     // tells when it has begun to wait).
     bool hold_listing = false;
@@ -128,6 +134,8 @@ class SimSite {
     std::string rman_scripts() const;  // every script rman ran, one after another
     std::string oracle_trace() const;  // the client library's call trace
     std::string database_file(const std::string& name) const;  // NAME.db of the stand-in library
+    // The pieces the simulated media manager removed, a JSON string a line.
+    std::string media_removed() const;
     // With hold_listing: whether the agent tool's listing has begun to wait, and its release.
     bool listing_held() const;
     void release_listing() const;
@@ -178,10 +186,14 @@ void write_site_databases(const SiteDescription& site, const std::string& dir);
 // databases names `oracle_home`; tnsping; rman, recording in `record`, copying each script it
 // runs to `scripts` and keeping its repository in the database files of `databases`; the
 // Nexhold.
-nlohmann::json agent_tool_config(const SiteDescription& site, const std::string& oracle_home);
+// The agent tool and rman share `media_removed`, the record of what the media manager removed,
+// so that a listing after a prune shows only what the Nexhold still holds.
+nlohmann::json agent_tool_config(const SiteDescription& site, const std::string& oracle_home,
+                                 const std::string& media_removed = {});
 nlohmann::json tnsping_config(const SiteDescription& site);
 nlohmann::json rman_config(const SiteDescription& site, const std::string& record,
-                           const std::string& scripts, const std::string& databases);
+                           const std::string& scripts, const std::string& databases,
+                           const std::string& media_removed = {});
 nlohmann::json site_nexhold_config(const SiteDescription& site);
 // Connection strings as the arguments file gives them.
 std::string site_source_connection(const SiteDescription& site, const SiteSource& source);

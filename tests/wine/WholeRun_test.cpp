@@ -23,7 +23,7 @@ std::string windows_build() {
 }
 
 // Jobs 811 and 813 hold a piece each that the catalog no longer lists as available: it records
-// one as EXPIRED, the other as UNAVAILABLE. The source is named by a TNS alias, which tnsping
+// both as UNAVAILABLE, which RMAN deletes. The source is named by a TNS alias, which tnsping
 // resolves.
 SiteDescription site_with_aged_pieces() {
     SiteSource s{.sid = "ORCL", .instance_name = "inst_orcl", .dbid = 1001};
@@ -31,7 +31,7 @@ SiteDescription site_with_aged_pieces() {
     s.password = "Zq7-source-SECRET";
     s.catalog_pieces = {{"ORCL_keep1", "2024-03-01 10:00:00"},
                         {"ORCL_keep2", "2024-03-02 10:00:00"},
-                        {"ORCL_old1", "2024-03-01 10:00:00", "X"},
+                        {"ORCL_old1", "2024-03-01 10:00:00", "U"},
                         {"ORCL_old2", "2024-03-02 10:00:00", "U"}};
     s.jobs = {
         {"811", {"ORCL_keep1", "ORCL_old1"}}, {"812", {"ORCL_keep2"}}, {"813", {"ORCL_old2"}}};

@@ -88,11 +88,13 @@ void WineSite::lay_out_programs() {
     const std::string bin = oracle_home_ + "/bin";
     fs::copy_file(windows_build_ + "/site/oci.dll", bin + "/oci.dll");
     install("fake_quennix", root_ + "/Home", "Quennix",
-            agent_tool_config(site_, windows_path(oracle_home_)));
+            agent_tool_config(site_, windows_path(oracle_home_),
+                              windows_path(records_ + "/media-removed.jsonl")));
     install("fake_tnsping", bin, "tnsping", tnsping_config(site_));
     install("fake_rman", bin, "rman",
             rman_config(site_, windows_path(rman_record()), windows_path(rman_scripts()),
-                        windows_path(records_ + "/oradata")));
+                        windows_path(records_ + "/oradata"),
+                        windows_path(records_ + "/media-removed.jsonl")));
 }
 
 void WineSite::write_registry(const std::string& nexhold_address) const {

@@ -8,10 +8,10 @@ namespace pelicote {
 
 // A report cut short (a full disk, an interruption) would still parse as a valid CSV: it
 // appears under its name only whole.
-void write_job_rows(const std::string& path, const std::vector<JobRow>& rows) {
-    interrupt::Step step("writing the report " + path);
-    WholeFile file = WholeFile::create(path);
-    csv::Writer writer(file.out());
+namespace {
+
+void write_rows(OutFile& out, const std::vector<JobRow>& rows) {
+    csv::Writer writer(out);
     writer.write_row({"JobID", "PieceList"});
     std::vector<std::string_view> fields;
     for (const auto& row : rows) {
@@ -20,7 +20,21 @@ void write_job_rows(const std::string& path, const std::vector<JobRow>& rows) {
         writer.write_row(fields);
     }
     writer.flush();
+}
+
+}  // namespace
+
+void write_job_rows(const std::string& path, const std::vector<JobRow>& rows) {
+    interrupt::Step step("writing the report " + path);
+    WholeFile file = WholeFile::create(path);
+    write_rows(file.out(), rows);
     file.commit();
+}
+
+void write_job_rows_at_once(const std::string& path, const std::vector<JobRow>& rows) {
+    OutFile file = OutFile::create(path);
+    write_rows(file, rows);
+    file.close();
 }
 
 }  // namespace pelicote

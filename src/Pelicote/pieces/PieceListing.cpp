@@ -161,23 +161,61 @@ DvListing read_dv_listing(csv::Reader reader, const std::string& path, const Str
     return listing;
 }
 
+TextList read_still_listed(const std::string& path, const StringSet& asked) {
+    csv::Reader reader = csv::Reader::open(path);
+    std::vector<std::string_view> row;
+    for (int n = 0; n < 3; ++n) {
+        if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
+    }
+    TextList listed;
+    while (reader.next_row(row)) {
+        if (row.empty())
+            fail_listing(path, fmt::format("has a blank line at row {}", reader.row_number()));
+        for (std::string_view handle : std::span(row).subspan(1))
+            if (asked.contains(handle)) listed.push_back(handle);
+    }
+    return listed;
+}
+
+namespace {
+
+std::string listing_path() {
+    return paths::normalize(paths::join(WORKING_DIRECTORY, "QuennixHandles.csv"));
+}
+
+// Runs the agent tool's listing for source `source_num` into `path`; false when it found no
+// backup jobs. Failures are logged and passed on.
+bool list_on_nexhold(const Credentials& credentials, const DateTime& start_time,
+                     const DateTime& end_time, size_t source_num, const std::string& path) {
+    logger.debug("Running Quennix. Writing output to " + path);
+    const auto argv = listing_command(credentials, source_num, start_time, end_time, path);
+    interrupt::Step step("Quennix was listing the pieces of source " +
+                         credentials.source_sids.at(source_num));
+    return log::log_failure(logger, "Encountered an error running Quennix", [&] {
+        remove_earlier_listing(path);
+        return run_listing_tool(argv);
+    });
+}
+
+}  // namespace
+
 DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& start_time,
                                const DateTime& end_time, size_t source_num,
                                const StringSet& catalog) {
-    const std::string listing_path =
-        paths::normalize(paths::join(WORKING_DIRECTORY, "QuennixHandles.csv"));
-    logger.debug("Running Quennix. Writing output to " + listing_path);
-    const auto argv = listing_command(credentials, source_num, start_time, end_time, listing_path);
-    interrupt::Step step("Quennix was listing the pieces of source " +
-                         credentials.source_sids.at(source_num));
-    if (!log::log_failure(logger, "Encountered an error running Quennix", [&] {
-            remove_earlier_listing(listing_path);
-            return run_listing_tool(argv);
-        }))
-        return {};
-    logger.debug("Reading the Quennix output file " + listing_path);
-    return log::log_failure(logger, "Problem opening output file from Quennix at " + listing_path,
-                            [&] { return read_dv_listing(listing_path, catalog); });
+    const std::string path = listing_path();
+    if (!list_on_nexhold(credentials, start_time, end_time, source_num, path)) return {};
+    logger.debug("Reading the Quennix output file " + path);
+    return log::log_failure(logger, "Problem opening output file from Quennix at " + path,
+                            [&] { return read_dv_listing(path, catalog); });
+}
+
+TextList get_still_listed(const Credentials& credentials, const DateTime& start_time,
+                          const DateTime& end_time, size_t source_num, const StringSet& asked) {
+    const std::string path = listing_path();
+    if (!list_on_nexhold(credentials, start_time, end_time, source_num, path)) return {};
+    logger.debug("Reading the Quennix output file " + path);
+    return log::log_failure(logger, "Problem opening output file from Quennix at " + path,
+                            [&] { return read_still_listed(path, asked); });
 }
 
 }  // namespace pelicote

@@ -25,6 +25,16 @@ DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& s
                                const DateTime& end_time, size_t source_num,
                                const StringSet& catalog);
 
+// Runs the agent tool's listing for source `source_num` again (as get_dv_backup_pieces does)
+// and returns those of its handles, every occurrence, that `asked` holds. A listing of no
+// backup jobs holds none. Failures are logged and passed on as Error.
+TextList get_still_listed(const Credentials& credentials, const DateTime& start_time,
+                          const DateTime& end_time, size_t source_num, const StringSet& asked);
+
+// The handles of the listing file at `path` that `asked` holds, in file order, every
+// occurrence. Fails as read_dv_listing does.
+TextList read_still_listed(const std::string& path, const StringSet& asked);
+
 // Reads a listing file (CSV): two rows skipped, the database row (identifier, name), then one
 // job row per job (id, then its handles; a later row of the same id replaces the earlier).
 // Of a job's handles only those equal to no entry of `catalog` are kept, in row order and every

@@ -32,8 +32,8 @@ void check_quotable(std::string_view handle) {
                         handle));
 }
 
-// "backuppiece "h1", "h2"", the names of a CHANGE or DELETE command.
-std::string piece_list(const std::vector<std::string_view>& handles) {
+// "backuppiece "h1", "h2"", the names of a DELETE command.
+std::string piece_list(std::span<const std::string_view> handles) {
     std::string list = "backuppiece ";
     for (std::size_t i = 0; i < handles.size(); ++i) {
         check_quotable(handles[i]);
@@ -45,17 +45,18 @@ std::string piece_list(const std::vector<std::string_view>& handles) {
 
 }  // namespace
 
+void check_nameable(std::span<const std::string_view> handles) {
+    for (std::string_view handle : handles) check_quotable(handle);
+}
+
 std::vector<std::string> rman_script_lines(platform::Os os, std::string_view home_dir,
                                            std::string_view instance, std::string_view authfile,
-                                           const std::vector<std::string_view>& handles) {
-    // Built line by line: a list initializer would copy the piece lists, which can be megabytes.
-    const std::string pieces = piece_list(handles);
+                                           std::span<const std::string_view> handles) {
     std::vector<std::string> lines;
-    lines.reserve(6);
+    lines.reserve(5);
     lines.emplace_back("run{");
     lines.push_back(channel_line(os, home_dir, instance, authfile));
-    lines.push_back("change " + pieces + " unavailable;");
-    lines.push_back("delete " + pieces + ";");
+    lines.push_back("delete noprompt " + piece_list(handles) + ";");
     lines.push_back(fmt::format("release channel {};", RMAN_CHANNEL));
     lines.emplace_back("}");
     return lines;

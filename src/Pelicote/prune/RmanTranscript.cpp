@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view DELETED = "deleted backup piece";
 constexpr std::string_view HANDLE = "backup piece handle=";
 constexpr std::string_view RECID = " RECID=";
+constexpr std::string_view MISMATCHED = "RMAN-06214:";
+constexpr std::string_view PIECE = "Backup Piece";
 
 // `line` without the blanks and CR around it.
 std::string_view trimmed(std::string_view line) {
@@ -39,10 +41,28 @@ void RmanTranscriptReader::read_line(std::string_view line) {
         return;
     }
     if (!text.starts_with("RMAN-") && !text.starts_with("ORA-")) return;
+    if (text.starts_with(MISMATCHED)) {
+        const std::string_view object = trimmed(text.substr(MISMATCHED.size()));
+        if (object.starts_with(PIECE)) report_.kept.push_back(trimmed(object.substr(PIECE.size())));
+    }
     if (report_.messages.size() < RmanReport::MESSAGES_KEPT)
         report_.messages.emplace_back(text);
     else
         ++report_.messages_left_out;
+}
+
+void RmanTranscriptReader::feed(std::string_view bytes) {
+    for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+        if (partial_.empty()) {
+            read_line(bytes.substr(0, end));
+        } else {
+            partial_.append(bytes.substr(0, end));
+            read_line(partial_);
+            partial_.clear();
+        }
+        bytes.remove_prefix(end + 1);
+    }
+    partial_.append(bytes);
 }
 
 RmanReport read_rman_transcript(const std::string& path) {
