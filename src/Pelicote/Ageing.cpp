@@ -4,12 +4,12 @@
 
 #include <iostream>
 
-#include "Pelicote/prune/DeletionAccount.h"
 #include "Pelicote/pieces/DifferenceReport.h"
-#include "Pelicote/site/Installation.h"
+#include "Pelicote/prune/DeletionAccount.h"
 #include "Pelicote/prune/RmanDialogue.h"
 #include "Pelicote/prune/RmanScript.h"
 #include "Pelicote/prune/RmanTranscript.h"
+#include "Pelicote/site/Installation.h"
 #include "util/Error.h"
 #include "util/Interrupt.h"
 #include "util/Log.h"
@@ -148,6 +148,14 @@ std::string counted(std::size_t n, const char* noun) {
     return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
 }
 
+// The report is the preview of a prune: how RMAN's repository would have RMAN treat the pieces.
+std::string preview_clause(const PrunePreview& preview) {
+    return fmt::format(
+        "; RMAN records {} as UNAVAILABLE (a prune would delete them), {} as EXPIRED (RMAN would "
+        "keep them), {} not at all",
+        preview.unavailable, preview.expired, preview.unrecorded);
+}
+
 }  // namespace
 
 std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune) {
@@ -157,6 +165,7 @@ std::string summary_line(const std::string& sid, const AgeingSummary& summary, b
     } else if (!prune) {
         line += fmt::format("{} in {} written to {}", counted(summary.pieces, "aged piece"),
                             counted(summary.jobs, "job"), summary.file);
+        if (summary.preview) line += preview_clause(*summary.preview);
     } else {
         line += fmt::format("RMAN deleted {} of {} in {}", summary.deleted,
                             counted(summary.pieces, "aged piece"), counted(summary.jobs, "job"));

@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "Pelicote/pieces/AgedPieces.h"
 #include "DBCredentials/Credentials.h"
+#include "Pelicote/pieces/AgedPieces.h"
 #include "Pelicote/pieces/JobMap.h"
+#include "Pelicote/pieces/PrunePreview.h"
 #include "util/TextArena.h"
 
 namespace pelicote {
@@ -26,12 +27,15 @@ struct AgeingSummary {
     std::size_t withheld = 0;  // candidates held back as still available
     std::string file;          // the report, or RMAN's transcript; empty when RMAN did not run
     std::string unknown_file;  // prune: the list of the unknown pieces, if any
+    // report: what a prune would do with the aged pieces, when there were any
+    std::optional<PrunePreview> preview;
 };
 
 // The line that tells what one ageing of source `sid` did: "Source X: 3000 aged pieces in 20
-// jobs written to <path>" (report) or "Source X: RMAN deleted 2998 of 3000 aged pieces in 20
-// jobs (transcript <path>)" (prune), with "; N unknown to RMAN, listed in <path>" and "; N
-// withheld as still available" when there were any.
+// jobs written to <path>; RMAN records 2998 as UNAVAILABLE (a prune would delete them), 0 as
+// EXPIRED (RMAN would keep them), 2 not at all" (report, the preview's part when it is set) or
+// "Source X: RMAN deleted 2998 of 3000 aged pieces in 20 jobs (transcript <path>)" (prune), with ";
+// N unknown to RMAN, listed in <path>" and "; N withheld as still available" when there were any.
 std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune);
 
 // Removes through RMAN the aged pieces (find_aged_pieces) that its repository records (prune),
