@@ -31,11 +31,12 @@ struct AgeingSummary {
     std::optional<PrunePreview> preview;
 };
 
-// The line that tells what one ageing of source `sid` did: "Source X: 3000 aged pieces in 20
-// jobs written to <path>; RMAN records 2998 as UNAVAILABLE (a prune would delete them), 0 as
-// EXPIRED (RMAN would keep them), 2 not at all" (report, the preview's part when it is set) or
-// "Source X: RMAN deleted 2998 of 3000 aged pieces in 20 jobs (transcript <path>)" (prune), with ";
-// N unknown to RMAN, listed in <path>" and "; N withheld as still available" when there were any.
+// The line that tells what one ageing of source `sid` did. Report: "Source X: 3000 aged pieces
+// in 20 jobs written to <path>", then, when the preview is set, "; RMAN records 2998 as
+// UNAVAILABLE (a prune would delete them), 0 as EXPIRED (RMAN would keep them), 2 not at all".
+// Prune: "Source X: RMAN deleted 2998 of 3000 aged pieces in 20 jobs (transcript <path>)", then
+// "; N unknown to RMAN, listed in <path>" when there were any. Either ends in "; N withheld as
+// still available" when there were any.
 std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune);
 
 // Removes through RMAN the aged pieces (find_aged_pieces) that its repository records (prune),

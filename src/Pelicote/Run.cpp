@@ -105,7 +105,8 @@ SourceIdentity verify_source(OracleConnection& source, OracleConnection& catalog
     return {db_id, rac};
 }
 
-// RAC sources skip the comparison: the Nexhold records a RAC database by its instances.
+// Fails a single-instance source whose Nexhold listing records another DBID. A RAC source is not
+// compared: the Nexhold's instance list vouched for it.
 void check_dbid(const SourceIdentity& identity, const DvListing& listing,
                 const std::string& src_print) {
     if (identity.rac || !listing.jobs || listing.jobs->empty()) return;
