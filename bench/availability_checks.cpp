@@ -70,10 +70,11 @@ void measure_once(const SimSite& site, const SiteSource& source, const std::stri
     const DateTime from{2020, 1, 1, 0, 0, 0}, to{2030, 12, 31, 23, 59, 59};
     OracleConnection catalog(site.catalog_connection(), "RCAT");
     OracleConnection database(site.source_connection(source), source.sid);
+    const std::int64_t db_id = database.get_db_id();
     TextList in_range, other_dates, control_file;
-    f.range.push_back(timed([&] { in_range = catalog.get_backup_pieces(from, to, source.sid); }));
+    f.range.push_back(timed([&] { in_range = catalog.get_backup_pieces(from, to, db_id); }));
     f.outside.push_back(
-        timed([&] { other_dates = catalog.get_backup_pieces_outside(from, to, source.sid); }));
+        timed([&] { other_dates = catalog.get_backup_pieces_outside(from, to, db_id); }));
     f.control_file.push_back(timed([&] { control_file = database.get_control_file_pieces(); }));
     other_dates.append(std::move(control_file));
     const JobMap candidates =

@@ -2,8 +2,9 @@
  * plainly in C on the same simulated site, in the program's order so that each phase can be set
  * beside the program's own.
  *   setup    Load the same stand-in client library and log on to the catalog and the source.
- *   catalog  Fetch, 500 rows at a time, the source's DBID and its available pieces within the
- *            range, each handle copied once into memory that never moves.
+ *   catalog  Read the source's DBID from its V$DATABASE, check that the catalog holds it, and
+ *            fetch, 500 rows at a time, its available pieces within the range, each handle
+ *            copied once into memory that never moves.
  *   index    Put those handles in one hash table.
  *   listing  Run the agent tool's listing to its end.
  *   read     Read the listing file a chunk at a time into one reused buffer, keep the handles
@@ -12,7 +13,8 @@
  *            (the catalog's other dates and the source's control file), index it, and hold
  *            back the candidates it holds. Prune: then fetch what RMAN's repository records
  *            as expired or unavailable (the catalog's and the control file's), index it, and
- *            keep only the candidates it holds, which RMAN can name.
+ *            keep only the candidates it holds, which RMAN can name. Report: count the
+ *            candidates that the repository records as unavailable and as expired.
  *   output   Report: the aged handles by job, as CSV rows. Prune: the first batch's RMAN script.
  *   homes    (prune) Run the agent tool's Oracle-home lookup to its end.
  *   rman     (prune) Run the fake RMAN in a pseudo-terminal and log on; then per batch of at
@@ -28,7 +30,7 @@
  * <rman> "-" is report mode and <output> the report; otherwise <output> is the RMAN script.
  * A prune also prints still=N, the handles the second listing still holds.
  * Prints "mark <phase> <seconds>" as each phase begins and "mark end <seconds>" after the last
- * (CLOCK_MONOTONIC), then handles=N aged=N withheld=N.
+ * (CLOCK_MONOTONIC), then handles=N aged=N withheld=N unavailable=N expired=N.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -346,6 +348,42 @@ struct candidates {
     size_t handles;
 };
 
+/* How many of the candidates `table` holds. */
+static size_t count_in(const struct candidates* c, const struct table* table) {
+    const struct texts* l = &c->list;
+    size_t count = 0;
+    for (size_t at = 0; at < l->used;) {
+        size_t n = length_at(l, at);
+        if (n == 0) { /* a job: its id follows */
+            at += 4 + length_at(l, at + 2);
+            continue;
+        }
+        const char* s = l->bytes + at + 2;
+        char found = 0;
+        if (table->texts->count) look_up(table, &s, &n, 1, &found);
+        count += found != 0;
+        at += 2 + n;
+    }
+    return count;
+}
+
+static const char* const STATUS_SQL =
+    "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = :2";
+
+/* How many of the candidates the catalog and the control file record with `status`. */
+static size_t count_recorded(struct conn* catalog, struct conn* source, char* dbid, char* status,
+                             const struct candidates* aged) {
+    char* binds[2] = {dbid, status};
+    struct texts recorded = reserve();
+    query(catalog, STATUS_SQL, binds, 2, &recorded);
+    query(source, "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = :1", &status, 1, &recorded);
+    struct table table = index_texts(&recorded);
+    const size_t count = count_in(aged, &table);
+    madvise(table.slots, table.size * sizeof *table.slots, MADV_DONTNEED);
+    release(&recorded);
+    return count;
+}
+
 /* One job row "id,h1,h2,...": keeps the handles that `catalog` lacks; with `count_found`, only
  * counts those it holds. */
 static int count_found = 0;
@@ -605,20 +643,27 @@ static const char* const RANGE_SQL =
     PIECES " AND START_TIME >= " DATE(2) " AND START_TIME <= " DATE(3);
 static const char* const RECORDED_SQL =
     "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS IN ('X', 'U')";
+
 /* One branch per side, as the program asks: an OR would read every piece of the source. */
 static const char* const OUTSIDE_SQL = PIECES " AND START_TIME < " DATE(2) " UNION ALL " PIECES_AT(
     3) " AND START_TIME > " DATE(4) " UNION ALL " PIECES_AT(5) " AND START_TIME IS NULL";
 
 /* The catalog's pieces within the range of bench_whole_run's arguments file, then in `binds`
- * what the outside query binds: the source's DBID, the start, the DBID, the end, the DBID. */
-static void fetch_range(struct conn* catalog, char* sid, char* binds[5], struct texts* pieces) {
+ * what the outside query binds: the source's DBID, the start, the DBID, the end, the DBID. The
+ * DBID is the source's own, which the catalog must hold, as the program asks. */
+static void fetch_range(struct conn* catalog, struct conn* source, char* binds[5],
+                        struct texts* pieces) {
     static char dbid_text[64];
     struct texts dbid = reserve();
-    query(catalog, "SELECT DBID FROM RC_DATABASE WHERE NAME = :1", &sid, 1, &dbid);
-    if (!dbid.count || length_at(&dbid, 0) >= sizeof dbid_text) die("no such database");
+    query(source, "SELECT DBID FROM V$DATABASE", NULL, 0, &dbid);
+    if (!dbid.count || length_at(&dbid, 0) >= sizeof dbid_text) die("no DBID");
     memcpy(dbid_text, dbid.bytes + 2, length_at(&dbid, 0));
     release(&dbid);
     binds[0] = dbid_text;
+    struct texts registered = reserve();
+    query(catalog, "SELECT DBID FROM RC_DATABASE WHERE DBID = :1", binds, 1, &registered);
+    if (!registered.count) die("no such database");
+    release(&registered);
     binds[1] = "01-Jan-2020 00:00:00";
     binds[2] = "31-Dec-2030 23:59:59";
     query(catalog, RANGE_SQL, binds, 3, pieces);
@@ -641,7 +686,7 @@ int main(int argc, char** argv) {
 
     mark("catalog");
     struct texts pieces = reserve();
-    fetch_range(&catalog, argv[4], binds, &pieces);
+    fetch_range(&catalog, &source, binds, &pieces);
     mark("index");
     struct table catalog_table = index_texts(&pieces);
     mark("listing");
@@ -658,6 +703,7 @@ int main(int argc, char** argv) {
     query(&source, "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = 'A'", NULL, 0, &still);
     struct table still_table = index_texts(&still);
     const size_t withheld = drop_where(&aged, &still_table, 1);
+    size_t unavailable = 0, expired = 0;
     if (prune) {
         /* RMAN can name only what its repository records as expired or unavailable. */
         madvise(still_table.slots, still_table.size * sizeof *still_table.slots, MADV_DONTNEED);
@@ -668,6 +714,10 @@ int main(int argc, char** argv) {
               &recorded);
         struct table recorded_table = index_texts(&recorded);
         if (drop_where(&aged, &recorded_table, 0)) die("the site has pieces unknown to RMAN");
+    } else if (aged.handles) {
+        /* The report says what RMAN's repository records of the aged pieces, by status. */
+        unavailable = count_recorded(&catalog, &source, binds[0], "U", &aged);
+        expired = count_recorded(&catalog, &source, binds[0], "X", &aged);
     }
 
     mark("output");
@@ -700,7 +750,8 @@ int main(int argc, char** argv) {
     /* The program removes its working folder, which holds the listing and the script. */
     unlink(argv[5]);
     if (prune) unlink(argv[7]);
-    printf("handles=%zu aged=%zu withheld=%zu", listed, aged.handles, withheld);
+    printf("handles=%zu aged=%zu withheld=%zu unavailable=%zu expired=%zu", listed, aged.handles,
+           withheld, unavailable, expired);
     if (prune) printf(" still=%zu", still_listed);
     printf("\n");
     return 0;

@@ -24,7 +24,10 @@ constexpr std::size_t DB_ID_CHARACTERS = 64;
 constexpr std::size_t HANDLE_CHARACTERS = 1024;
 constexpr std::size_t PARAMETER_CHARACTERS = 4000;
 
-constexpr const char* DB_ID_QUERY = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
+// A database's own DBID comes from its control file; the catalog is then asked only whether it
+// holds that DBID. A name says nothing: two databases of one name may both be registered.
+constexpr const char* SOURCE_DB_ID_QUERY = "SELECT DBID FROM V$DATABASE";
+constexpr const char* REGISTRATION_QUERY = "SELECT DBID FROM RC_DATABASE WHERE DBID = :1";
 constexpr const char* CLUSTER_QUERY = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
 constexpr const char* PIECE_QUERY =
     "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :{0} AND STATUS = 'A'";
@@ -36,6 +39,11 @@ constexpr const char* RECORDED_PIECE_QUERY =
     "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS IN ('X', 'U')";
 constexpr const char* RECORDED_CONTROL_FILE_QUERY =
     "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS IN ('X', 'U')";
+// The same, one status at a time.
+constexpr const char* STATUS_PIECE_QUERY =
+    "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = :2";
+constexpr const char* STATUS_CONTROL_FILE_QUERY =
+    "SELECT HANDLE FROM V$BACKUP_PIECE WHERE STATUS = :1";
 // How every query binds a date: the strftime pattern of the bound text, and the SQL that reads
 // it. The two must agree, so both live here and nowhere else.
 // - All four digits of the year: with two, Oracle would read 01-Jan-70 as 2070, the catalog would
@@ -57,17 +65,26 @@ std::string date_placeholder(std::size_t position) {
                        position);
 }
 
-std::string no_database_named(const std::string& db_sid) {
-    return fmt::format("The recovery catalog has no database named {0}", db_sid);
+std::string not_registered(std::int64_t db_id) {
+    return fmt::format("The recovery catalog has no database with DBID {0}: it is not registered",
+                       db_id);
 }
 
 std::int64_t parse_db_id(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        throw Error(
-            fmt::format("RC_DATABASE holds a DBID that is not a whole number: '{0}'", text));
+        throw Error(fmt::format("V$DATABASE holds a DBID that is not a whole number: '{0}'", text));
     return value;
+}
+
+// The code of `status` in RC_BACKUP_PIECE and V$BACKUP_PIECE.
+const char* status_code(RecordedStatus status) {
+    return status == RecordedStatus::expired ? "X" : "U";
+}
+
+const char* status_name(RecordedStatus status) {
+    return status == RecordedStatus::expired ? "expired" : "unavailable";
 }
 
 // A piece query and its bind values, in placeholder order.
@@ -157,43 +174,43 @@ oci::Session& OracleConnection::session() {
     return *conn;
 }
 
-std::optional<std::int64_t> OracleConnection::lookup_db_id(const std::string& db_name) {
-    oci::Statement statement(session(), DB_ID_QUERY);
-    statement.bind_text(1, text::to_upper(db_name));
-    statement.execute();
-    auto rows = statement.next_rows(DB_ID_CHARACTERS);
-    if (rows.empty()) return std::nullopt;
-    return parse_db_id(rows.front());
-}
-
-std::int64_t OracleConnection::required_db_id(const std::string& db_sid) {
-    auto id = lookup_db_id(db_sid);
-    if (!id) throw Error(no_database_named(db_sid));
-    return *id;
-}
-
-std::optional<std::int64_t> OracleConnection::get_db_id(const std::string& db_sid) {
+std::int64_t OracleConnection::get_db_id() {
     auto id =
-        log::log_failure(logger, fmt::format("Could not identify db id for source {0}", db_sid),
-                         [&] { return lookup_db_id(db_sid); });
-    if (id) logger.debug(fmt::format("Identified source {0} as id {1}", db_sid, *id));
+        log::log_failure(logger, fmt::format("Could not identify db id for source {0}", name), [&] {
+            oci::Statement statement(session(), SOURCE_DB_ID_QUERY);
+            statement.execute();
+            auto rows = statement.next_rows(DB_ID_CHARACTERS);
+            if (rows.empty()) throw Error(fmt::format("V$DATABASE of {0} has no row", name));
+            return parse_db_id(rows.front());
+        });
+    logger.debug(fmt::format("Identified source {0} as id {1}", name, id));
     return id;
 }
 
-std::optional<std::int64_t> OracleConnection::verify_registration(const std::string& source_name) {
+bool OracleConnection::holds_database(std::int64_t db_id) {
+    oci::Statement statement(session(), REGISTRATION_QUERY);
+    statement.bind_text(1, std::to_string(db_id));
+    statement.execute();
+    return !statement.next_rows(DB_ID_CHARACTERS).empty();
+}
+
+void OracleConnection::require_registration(std::int64_t db_id) {
+    if (!holds_database(db_id)) throw Error(not_registered(db_id));
+}
+
+bool OracleConnection::verify_registration(std::int64_t db_id) {
     return log::log_failure(logger, "Could not get source database registration status",
-                            [&] { return lookup_db_id(source_name); });
+                            [&] { return holds_database(db_id); });
 }
 
 TextList OracleConnection::get_backup_pieces(const std::optional<DateTime>& from_date,
                                              const std::optional<DateTime>& to_date,
-                                             const std::string& db_sid) {
-    auto id = get_db_id(db_sid);
+                                             std::int64_t db_id) {
     try {
-        // Without an identifier there is nothing to ask for: an empty list here would make
+        // A database the catalog does not hold has no rows there: an empty list here would make
         // every piece the backup server holds for this source look aged.
-        if (!id) throw Error(no_database_named(db_sid));
-        auto query = piece_query(*id, from_date, to_date);
+        require_registration(db_id);
+        auto query = piece_query(db_id, from_date, to_date);
         return query_pieces(query.sql, query.binds);
     } catch (const std::exception& failure) {
         logger.error(fmt::format("Problem accessing RC_BACKUP_PIECE: {0}", failure.what()),
@@ -204,41 +221,64 @@ TextList OracleConnection::get_backup_pieces(const std::optional<DateTime>& from
 
 TextList OracleConnection::get_backup_pieces_outside(const std::optional<DateTime>& from_date,
                                                      const std::optional<DateTime>& to_date,
-                                                     const std::string& db_sid) {
+                                                     std::int64_t db_id) {
     try {
         if (!from_date && !to_date) return {};
-        auto query = outside_query(required_db_id(db_sid), from_date, to_date);
+        require_registration(db_id);
+        auto query = outside_query(db_id, from_date, to_date);
         return query_pieces(query.sql, query.binds);
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the catalog holds as available "
-                                 "for source {0} outside the date range",
-                                 db_sid),
+                                 "for DBID {0} outside the date range",
+                                 db_id),
                      failure);
     }
 }
 
 TextList OracleConnection::get_control_file_pieces() {
-    return query_control_file(CONTROL_FILE_QUERY, "holds as available");
+    return query_control_file(CONTROL_FILE_QUERY, {}, "holds as available");
 }
 
-TextList OracleConnection::get_recorded_backup_pieces(const std::string& db_sid) {
+TextList OracleConnection::get_recorded_backup_pieces(std::int64_t db_id) {
     try {
-        return query_pieces(RECORDED_PIECE_QUERY, {std::to_string(required_db_id(db_sid))});
+        require_registration(db_id);
+        return query_pieces(RECORDED_PIECE_QUERY, {std::to_string(db_id)});
     } catch (const std::exception& failure) {
         fail_listing(fmt::format("Could not list the pieces that the catalog records as expired "
-                                 "or unavailable for source {0}",
-                                 db_sid),
+                                 "or unavailable for DBID {0}",
+                                 db_id),
                      failure);
     }
 }
 
 TextList OracleConnection::get_recorded_control_file_pieces() {
-    return query_control_file(RECORDED_CONTROL_FILE_QUERY, "records as expired or unavailable");
+    return query_control_file(RECORDED_CONTROL_FILE_QUERY, {}, "records as expired or unavailable");
 }
 
-TextList OracleConnection::query_control_file(const char* sql, const char* what_it_lists) {
+TextList OracleConnection::get_recorded_backup_pieces(std::int64_t db_id, RecordedStatus status) {
+    try {
+        require_registration(db_id);
+        return query_pieces(STATUS_PIECE_QUERY, {std::to_string(db_id), status_code(status)});
+    } catch (const std::exception& failure) {
+        fail_listing(fmt::format("Could not list the pieces that the catalog records as {0} for "
+                                 "DBID {1}",
+                                 status_name(status), db_id),
+                     failure);
+    }
+}
+
+TextList OracleConnection::get_recorded_control_file_pieces(RecordedStatus status) {
+    return query_control_file(STATUS_CONTROL_FILE_QUERY, {status_code(status)},
+                              fmt::format("records as {0}", status_name(status)));
+}
+
+TextList OracleConnection::query_control_file(const char* sql,
+                                              const std::vector<std::string>& binds,
+                                              const std::string& what_it_lists) {
     try {
         oci::Statement statement(session(), sql);
+        for (std::size_t i = 0; i < binds.size(); ++i)
+            statement.bind_text(static_cast<oci::ub4>(i + 1), binds[i]);
         logger.debug(fmt::format("Querying database {0} with '{1}'", name, sql));
         statement.execute();
         return fetch_handles(statement);

@@ -296,17 +296,27 @@ std::string prune_numbers(const AgeingSummary& summary) {
     return line;
 }
 
+// The report is the preview of a prune: how RMAN's repository would have RMAN treat the pieces.
+std::string preview_clause(const PrunePreview& preview) {
+    return fmt::format(
+        "; RMAN records {} as UNAVAILABLE (a prune would delete them), {} as EXPIRED (RMAN would "
+        "keep them), {} not at all",
+        preview.unavailable, preview.expired, preview.unrecorded);
+}
+
 }  // namespace
 
 std::string summary_line(const std::string& sid, const AgeingSummary& summary, bool prune) {
     std::string line = fmt::format("Source {}: ", sid);
-    if (summary.pieces == 0)
+    if (summary.pieces == 0) {
         line += "no aged pieces";
-    else if (!prune)
+    } else if (!prune) {
         line += fmt::format("{} in {} written to {}", counted(summary.pieces, "aged piece"),
                             counted(summary.jobs, "job"), summary.file);
-    else
+        if (summary.preview) line += preview_clause(*summary.preview);
+    } else {
         line += prune_numbers(summary);
+    }
     if (summary.withheld > 0)
         line += fmt::format("; {} withheld as still available", summary.withheld);
     return line;

@@ -9,6 +9,7 @@
 #include "DBCredentials/Credentials.h"
 #include "Pelicote/pieces/AgedPieces.h"
 #include "Pelicote/pieces/JobMap.h"
+#include "Pelicote/pieces/PrunePreview.h"
 #include "util/Error.h"
 #include "util/StringSet.h"
 #include "util/TextArena.h"
@@ -41,6 +42,8 @@ struct AgeingSummary {
     std::string kept_file;
     std::string unknown_file;
     std::string not_deleted_file;
+    // report: what a prune would do with the aged pieces, when there were any
+    std::optional<PrunePreview> preview;
 };
 
 // A prune that failed after its account was made (pieces not deleted, or the Nexhold not asked):
@@ -53,7 +56,9 @@ class PruneFailure : public Error {
 };
 
 // The line that tells what one ageing of source `sid` did: "Source X: 3000 aged pieces in 20
-// jobs written to <path>" (report) or "Source X: RMAN deleted 2998 of 3000 aged pieces in 20
+// jobs written to <path>" (report; then, when the preview is set, "; RMAN records 2998 as
+// UNAVAILABLE (a prune would delete them), 0 as EXPIRED (RMAN would keep them), 2 not at all")
+// or "Source X: RMAN deleted 2998 of 3000 aged pieces in 20
 // jobs (transcript <path>)" (prune), with "; N kept by RMAN, listed in <path>", "; N unknown to
 // RMAN, listed in <path>", "; N not deleted, listed in <path>" and "; N withheld as still
 // available" when there were any. A prune whose deletions the Nexhold could not confirm says

@@ -144,31 +144,47 @@ std::unique_ptr<ApiInstance> pass_gate(const RunParameters& arguments,
     return std::move(gate.dv_api);
 }
 
-// The catalog's DBID for a registered single-instance source, nothing for a registered RAC
-// source (whose registration the Nexhold confirms); an unregistered source fails.
-std::optional<std::int64_t> verify_source(OracleConnection& source, OracleConnection& catalog,
-                                          const ApiInstance& dv_api, const Credentials& credentials,
-                                          size_t source_num) {
+// What the run knows of a source once its registration is verified.
+struct SourceIdentity {
+    std::int64_t db_id;  // from the source's own V$DATABASE
+    bool rac;
+};
+
+// Fails the source unless the catalog holds the DBID the source itself reports: a name may be
+// shared by two registered databases, a DBID is not.
+void verify_catalog_registration(OracleConnection& catalog, std::int64_t db_id,
+                                 const std::string& src_print) {
+    if (catalog.verify_registration(db_id)) return;
+    logger.error(fmt::format(
+        "Source {} is not registered: the recovery catalog holds no database with its DBID {}",
+        src_print, db_id));
+    fail(VERIFICATION_ERROR);
+}
+
+// The source's DBID and kind once both checks pass: the catalog holds its DBID and, for a RAC
+// source, the Nexhold lists its instance. An unregistered source fails.
+SourceIdentity verify_source(OracleConnection& source, OracleConnection& catalog,
+                             const ApiInstance& dv_api, const Credentials& credentials,
+                             size_t source_num) {
     const std::string& src_print = credentials.source_sids[source_num];
     logger.debug(fmt::format("Checking if source {} is RAC database", src_print));
     const bool rac = source.is_rac_database();
     logger.debug(
         fmt::format("Determined source {} is {}RAC database", src_print, rac ? "" : "not "));
     logger.debug("Verifying source registration with catalog");
-    if (rac) {
-        if (!dv_api.verify_registration_rac(credentials.source_instances[source_num]))
-            fail(VERIFICATION_ERROR);
-        return std::nullopt;
-    }
-    auto database_id = catalog.verify_registration(src_print);
-    if (!database_id) fail(VERIFICATION_ERROR);
-    return database_id;
+    const std::int64_t db_id = source.get_db_id();
+    if (rac && !dv_api.verify_registration_rac(credentials.source_instances[source_num]))
+        fail(VERIFICATION_ERROR);
+    verify_catalog_registration(catalog, db_id, src_print);
+    return {db_id, rac};
 }
 
-void check_dbid(const std::optional<std::int64_t>& database_id, const DvListing& listing,
+// Fails a single-instance source whose Nexhold listing records another DBID. A RAC source is not
+// compared: the Nexhold's instance list vouched for it.
+void check_dbid(const SourceIdentity& identity, const DvListing& listing,
                 const std::string& src_print) {
-    if (!database_id || !listing.jobs || listing.jobs->empty()) return;
-    if (std::to_string(*database_id) == listing.db_id.value_or("")) return;
+    if (identity.rac || !listing.jobs || listing.jobs->empty()) return;
+    if (std::to_string(identity.db_id) == listing.db_id.value_or("")) return;
     fail(fmt::format("DBID of source {} does not match Dravelin DBID", src_print));
 }
 
@@ -207,30 +223,52 @@ PruneChoice pruning_choice(const RunParameters& arguments, const std::string& sr
 // What RMAN still lists as available for the source beyond the catalog's range list: the
 // catalog's pieces of other dates and those of the source's control file.
 TextList still_available(const RunParameters& arguments, OracleConnection& catalog,
-                         OracleConnection& source) {
+                         OracleConnection& source, std::int64_t db_id) {
     TextList pieces =
-        catalog.get_backup_pieces_outside(arguments.fromdate, arguments.todate, source.db_name());
+        catalog.get_backup_pieces_outside(arguments.fromdate, arguments.todate, db_id);
     pieces.append(source.get_control_file_pieces());
     return pieces;
 }
 
 // What RMAN's repository records of the source as expired or unavailable: the catalog's pieces
 // of any date and those of the source's control file.
-TextList recorded_pieces(OracleConnection& catalog, OracleConnection& source) {
-    TextList pieces = catalog.get_recorded_backup_pieces(source.db_name());
+TextList recorded_pieces(OracleConnection& catalog, OracleConnection& source, std::int64_t db_id) {
+    TextList pieces = catalog.get_recorded_backup_pieces(db_id);
     pieces.append(source.get_recorded_control_file_pieces());
     return pieces;
+}
+
+// What RMAN's repository records of the source as unavailable and as expired: the catalog's
+// pieces of any date and those of the source's control file.
+RepositoryRecords recorded_by_status(OracleConnection& catalog, OracleConnection& source,
+                                     std::int64_t db_id) {
+    RepositoryRecords records;
+    records.unavailable = catalog.get_recorded_backup_pieces(db_id, RecordedStatus::unavailable);
+    records.unavailable.append(
+        source.get_recorded_control_file_pieces(RecordedStatus::unavailable));
+    records.expired = catalog.get_recorded_backup_pieces(db_id, RecordedStatus::expired);
+    records.expired.append(source.get_recorded_control_file_pieces(RecordedStatus::expired));
+    return records;
+}
+
+// In report mode, what a prune would do with the aged pieces, asked before the report is
+// written so that a failure leaves none behind; nothing in prune mode or without aged pieces.
+std::optional<PrunePreview> report_preview(bool prune, const AgedPieces& aged,
+                                           OracleConnection& catalog, OracleConnection& source,
+                                           std::int64_t db_id) {
+    if (prune || aged.count() == 0) return std::nullopt;
+    return preview_prune(aged, recorded_by_status(catalog, source, db_id));
 }
 
 // The source's Nexhold listing, each job with the handles that the catalog's range list does
 // not hold. That list and the listing are the largest things a run holds, and only one of them
 // ever is whole: the list goes once the listing has been read past it.
 DvListing list_candidates(const RunParameters& arguments, const Credentials& credentials,
-                          OracleConnection& catalog, size_t source_num) {
+                          OracleConnection& catalog, size_t source_num, std::int64_t db_id) {
     const std::string& src_print = credentials.source_sids[source_num];
     logger.debug(fmt::format("Gathering Oracle backup pieces for source {}", src_print));
     const TextList ora_backup_pieces =
-        get_ora_backup_pieces(catalog, arguments.fromdate, arguments.todate, src_print);
+        get_ora_backup_pieces(catalog, arguments.fromdate, arguments.todate, db_id);
     logger.debug(fmt::format("Gathering Dravelin backup pieces for source {}", src_print));
     return get_dv_backup_pieces(credentials, arguments.fromdate, arguments.todate, source_num,
                                 StringSet(ora_backup_pieces.views()));
@@ -243,11 +281,12 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     logger.debug(
         run_clock::stamped(fmt::format("Establishing connection to source {}", src_print)));
     OracleConnection source(credentials.sourcedb_strings[source_num], src_print);
-    auto database_id = verify_source(source, catalog, dv_api, credentials, source_num);
+    const SourceIdentity identity = verify_source(source, catalog, dv_api, credentials, source_num);
+    const std::int64_t db_id = identity.db_id;
     logger.debug("Registration verified");
 
-    DvListing listing = list_candidates(arguments, credentials, catalog, source_num);
-    check_dbid(database_id, listing, src_print);
+    DvListing listing = list_candidates(arguments, credentials, catalog, source_num, db_id);
+    check_dbid(identity, listing, src_print);
     if (!listing.jobs || listing.jobs->empty()) {
         std::string message = fmt::format("No jobs to age for source {}", src_print);
         print(message);
@@ -257,16 +296,18 @@ void reconcile_source(const RunParameters& arguments, const Credentials& credent
     }
     // Found before the choice, so that the menu can say what each choice would touch.
     const AgedPieces aged = find_aged_pieces(
-        *listing.jobs, [&] { return still_available(arguments, catalog, source); });
+        *listing.jobs, [&] { return still_available(arguments, catalog, source, db_id); });
     PruneChoice choice = pruning_choice(arguments, src_print, aged);
     logger.debug(fmt::format("Comparing and editing backup pieces for source {}", src_print));
-    const AgeingSummary summary = age_backup_pieces(
-        aged, [&] { return recorded_pieces(catalog, source); },
+    auto preview = report_preview(choice.prune, aged, catalog, source, db_id);
+    AgeingSummary summary = age_backup_pieces(
+        aged, [&] { return recorded_pieces(catalog, source, db_id); },
         [&](const StringSet& asked) {
             return get_still_listed(credentials, arguments.fromdate, arguments.todate, source_num,
                                     asked);
         },
         credentials, source_num, choice.prune, choice.diff_dump_dir, arguments.authtoken);
+    summary.preview = std::move(preview);
     add_ageing(summary_of(source_num), summary, choice.prune);
     const std::string numbers = summary_line(src_print, summary, choice.prune);
     logger.info(numbers);
@@ -503,9 +544,8 @@ OracleConnection establish_connection(const Credentials& credentials) {
 }
 
 TextList get_ora_backup_pieces(OracleConnection& catalog, const std::optional<DateTime>& from_date,
-                               const std::optional<DateTime>& to_date,
-                               const std::string& source_sid) {
-    return catalog.get_backup_pieces(from_date, to_date, source_sid);
+                               const std::optional<DateTime>& to_date, std::int64_t db_id) {
+    return catalog.get_backup_pieces(from_date, to_date, db_id);
 }
 
 int run(const std::vector<std::string>& argv) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,9 @@ int run(const std::vector<std::string>& argv);
 // Opens the run's connection to the recovery catalog.
 OracleConnection establish_connection(const Credentials& credentials);
 
-// The handles that the catalog lists as available for `source_sid` within the range.
+// The handles that the catalog lists as available for the database of DBID `db_id` within the
+// range.
 TextList get_ora_backup_pieces(OracleConnection& catalog, const std::optional<DateTime>& from_date,
-                               const std::optional<DateTime>& to_date,
-                               const std::string& source_sid);
+                               const std::optional<DateTime>& to_date, std::int64_t db_id);
 
 }  // namespace pelicote

@@ -74,6 +74,11 @@ void add_ageing(SourceSummary& source, const AgeingSummary& ageing, bool prune) 
     if (!ageing.file.empty())
         source.files.emplace_back(prune ? "transcript" : "report", ageing.file);
     if (prune) add_prune_classes(source, ageing);
+    if (!prune && ageing.preview) {
+        source.counts.emplace_back("rman_unavailable", ageing.preview->unavailable);
+        source.counts.emplace_back("rman_expired", ageing.preview->expired);
+        source.counts.emplace_back("rman_unrecorded", ageing.preview->unrecorded);
+    }
 }
 
 std::string exit_status_meaning(int status) {

@@ -36,7 +36,8 @@ using ::testing::StartsWith;
 namespace t = pelicote::testing;
 
 constexpr const char* kPassword = "Zq9-s3cret-pw";
-constexpr const char* kDbIdQuery = "SELECT DBID FROM RC_DATABASE WHERE NAME = :1";
+constexpr const char* kSourceDbIdQuery = "SELECT DBID FROM V$DATABASE";
+constexpr const char* kRegistrationQuery = "SELECT DBID FROM RC_DATABASE WHERE DBID = :1";
 constexpr const char* kPieceQuery =
     "SELECT HANDLE FROM RC_BACKUP_PIECE WHERE DB_ID = :1 AND STATUS = 'A'";
 constexpr const char* kClusterQuery = "SELECT VALUE FROM V$PARAMETER WHERE NAME='cluster_database'";
@@ -143,22 +144,46 @@ class OracleConnectionTest : public ::testing::Test {
     std::string catalog;
 };
 
-TEST_F(OracleConnectionTest, LooksUpTheUpperCasedNameAsABindAndTakesTheFirstRow) {
+// Two registered databases share the name ORCL: the source's own DBID tells them apart.
+TEST_F(OracleConnectionTest, TheDbidComesFromTheSourceAndRegistrationIsTheCatalogHoldingIt) {
     t::add_database(catalog, 111, "ORCL");
     t::add_database(catalog, 222, "ORCL");
-    t::add_database(catalog, 333, "OTHER");
+    const std::string source = database("ORCL");
+    t::add_user(source, "sys", kPassword, /*sysdba=*/true);
+    t::set_database_identity(source, 222, "ORCL");
+    OracleConnection src(std::string("sys/") + kPassword + "@srchost:1521/ORCL", "orcl");
     auto conn = connect_catalog();
+    clear_trace();
 
-    EXPECT_EQ(conn.get_db_id("orcl"), 111);
-    EXPECT_EQ(conn.verify_registration("Orcl"), 111);
-    EXPECT_EQ(conn.get_db_id("nosuch"), std::nullopt);
-    EXPECT_EQ(conn.verify_registration("nosuch"), std::nullopt);
+    EXPECT_EQ(src.get_db_id(), 222);
+    EXPECT_TRUE(conn.verify_registration(222));
+    EXPECT_TRUE(conn.verify_registration(111));
+    EXPECT_FALSE(conn.verify_registration(333));
 
-    EXPECT_THAT(log_lines(), ElementsAre("DEBUG:OraConn:Identified source orcl as id 111"));
-    std::string execute = std::string("execute ") + kDbIdQuery;
-    EXPECT_THAT(traced("execute"), ElementsAre(execute, execute, execute, execute));
-    EXPECT_THAT(traced("bind"),
-                ElementsAre("bind 1 ORCL", "bind 1 ORCL", "bind 1 NOSUCH", "bind 1 NOSUCH"));
+    EXPECT_THAT(log_lines(), ElementsAre("DEBUG:OraConn:Identified source orcl as id 222"));
+    const std::string registration = std::string("execute ") + kRegistrationQuery;
+    EXPECT_THAT(traced("execute"), ElementsAre(std::string("execute ") + kSourceDbIdQuery,
+                                               registration, registration, registration));
+    EXPECT_THAT(traced("bind"), ElementsAre("bind 1 222", "bind 1 111", "bind 1 333"));
+}
+
+// V$DATABASE of an instance that has not mounted its database refuses the query; so does a
+// database whose V$DATABASE the user may not read.
+TEST_F(OracleConnectionTest, ASourceDbidThatCannotBeReadFailsWithItsLines) {
+    const std::string source = database("ORCL");
+    t::add_user(source, "sys", kPassword, /*sysdba=*/true);
+    OracleConnection src(std::string("sys/") + kPassword + "@srchost:1521/ORCL", "orcl");
+    const std::string not_mounted = what_of([&] { src.get_db_id(); });
+    run_sql(source, "DROP VIEW \"V$DATABASE\"");
+    const std::string not_readable = what_of([&] { src.get_db_id(); });
+
+    EXPECT_THAT(not_mounted, StartsWith("ORA-01507: database not mounted"));
+    EXPECT_THAT(not_readable, StartsWith("ORA-00942: table or view does not exist"));
+    EXPECT_THAT(log_lines(),
+                ElementsAre("ERROR:OraConn:Could not identify db id for source orcl",
+                            "ERROR:OraConn:" + not_mounted, "pelicote::Error: " + not_mounted,
+                            "ERROR:OraConn:Could not identify db id for source orcl",
+                            "ERROR:OraConn:" + not_readable, "pelicote::Error: " + not_readable));
 }
 
 TEST_F(OracleConnectionTest, LookupFailuresLogTheirLinesAndReleaseTheStatement) {
@@ -166,20 +191,17 @@ TEST_F(OracleConnectionTest, LookupFailuresLogTheirLinesAndReleaseTheStatement) 
     auto conn = connect_catalog();
     int open_handles = live_handles();
 
-    std::string lookup = what_of([&] { conn.get_db_id("orcl"); });
-    std::string verify = what_of([&] { conn.verify_registration("orcl"); });
-    std::string pieces = what_of([&] { conn.get_backup_pieces({}, {}, "orcl"); });
+    std::string verify = what_of([&] { conn.verify_registration(12345); });
+    std::string pieces = what_of([&] { conn.get_backup_pieces({}, {}, 12345); });
 
-    EXPECT_THAT(lookup, StartsWith("ORA-00942: table or view does not exist"));
-    EXPECT_EQ(pieces, lookup) << "get_db_id's failure passes through unchanged";
+    EXPECT_THAT(verify, StartsWith("ORA-00942: table or view does not exist"));
+    EXPECT_EQ(pieces, verify) << "the registration lookup's failure passes through unchanged";
     EXPECT_EQ(live_handles(), open_handles) << "a failed query still releases its statement";
     EXPECT_THAT(log_lines(),
-                ElementsAre("ERROR:OraConn:Could not identify db id for source orcl",
-                            "ERROR:OraConn:" + lookup, "pelicote::Error: " + lookup,
-                            "ERROR:OraConn:Could not get source database registration status",
+                ElementsAre("ERROR:OraConn:Could not get source database registration status",
                             "ERROR:OraConn:" + verify, "pelicote::Error: " + verify,
-                            "ERROR:OraConn:Could not identify db id for source orcl",
-                            "ERROR:OraConn:" + pieces, "pelicote::Error: " + pieces));
+                            "ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + pieces,
+                            "pelicote::Error: " + pieces));
 }
 
 TEST_F(OracleConnectionTest, ReadsPiecesInArraysOf500InRowOrder) {
@@ -196,16 +218,15 @@ TEST_F(OracleConnectionTest, ReadsPiecesInArraysOf500InRowOrder) {
     auto conn = connect_catalog();
     clear_trace();
 
-    EXPECT_EQ(strings(conn.get_backup_pieces({}, {}, "orcl")), expected);
+    EXPECT_EQ(strings(conn.get_backup_pieces({}, {}, 12345)), expected);
 
     EXPECT_THAT(traced("fetch"),
                 ElementsAre("fetch 500 1", "fetch 500 500", "fetch 500 500", "fetch 500 200"));
-    EXPECT_THAT(traced("execute"), ElementsAre(std::string("execute ") + kDbIdQuery,
+    EXPECT_THAT(traced("execute"), ElementsAre(std::string("execute ") + kRegistrationQuery,
                                                std::string("execute ") + kPieceQuery));
-    EXPECT_THAT(traced("bind"), ElementsAre("bind 1 ORCL", "bind 1 12345"));
+    EXPECT_THAT(traced("bind"), ElementsAre("bind 1 12345", "bind 1 12345"));
     EXPECT_THAT(log_lines(),
-                ElementsAre("DEBUG:OraConn:Identified source orcl as id 12345",
-                            std::string("DEBUG:OraConn:Querying catalog database with '") +
+                ElementsAre(std::string("DEBUG:OraConn:Querying catalog database with '") +
                                 kPieceQuery + "'",
                             "DEBUG:OraConn:Successfully gathered table entries"));
 }
@@ -220,7 +241,7 @@ TEST_F(OracleConnectionTest, AHandleOf1024CharactersOfAnyWidthArrivesWholeALonge
     t::add_backup_pieces(catalog, {{12345, two_byte, "A", "2021-06-01 10:00:00"},
                                    {12345, four_byte, "A", "2021-06-01 10:00:00"}});
     auto conn = connect_catalog();
-    EXPECT_EQ(strings(conn.get_backup_pieces({}, {}, "ORCL")),
+    EXPECT_EQ(strings(conn.get_backup_pieces({}, {}, 12345)),
               (std::vector<std::string>{two_byte, four_byte}));
 
     for (const std::string& longer : {std::string(1025, 'h'), four_byte + "h"}) {
@@ -228,15 +249,14 @@ TEST_F(OracleConnectionTest, AHandleOf1024CharactersOfAnyWidthArrivesWholeALonge
         t::add_backup_piece(catalog, {12345, longer, "A", "2021-06-01 10:00:00"});
         t::write_text(log_path, "");
 
-        std::string failure = what_of([&] { conn.get_backup_pieces({}, {}, "ORCL"); });
+        std::string failure = what_of([&] { conn.get_backup_pieces({}, {}, 12345); });
 
         EXPECT_EQ(failure, "A fetched value is longer than 1024 characters") << longer.size();
-        EXPECT_THAT(
-            log_lines(),
-            ElementsAre(HasSubstr("DEBUG:OraConn:Identified"), HasSubstr("DEBUG:OraConn:Querying"),
-                        HasSubstr("DEBUG:OraConn:Successfully"),
-                        "ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + failure,
-                        "pelicote::Error: " + failure));
+        EXPECT_THAT(log_lines(),
+                    ElementsAre(HasSubstr("DEBUG:OraConn:Querying"),
+                                HasSubstr("DEBUG:OraConn:Successfully"),
+                                "ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + failure,
+                                "pelicote::Error: " + failure));
     }
 }
 
@@ -249,7 +269,7 @@ TEST_F(OracleConnectionTest, NonAsciiHandlesArriveAsTheCatalogHoldsThemWhateverN
     for (const char* nls_lang : {"", "AMERICAN_AMERICA.US7ASCII", "GERMAN_GERMANY.WE8ISO8859P1"}) {
         if (*nls_lang) ::setenv("NLS_LANG", nls_lang, 1);
         auto conn = connect_catalog();
-        EXPECT_THAT(conn.get_backup_pieces({}, {}, "ORCL"), ElementsAre(handle)) << nls_lang;
+        EXPECT_THAT(conn.get_backup_pieces({}, {}, 12345), ElementsAre(handle)) << nls_lang;
     }
 }
 
@@ -267,7 +287,7 @@ TEST_F(OracleConnectionTest, AGermanSessionStillReadsTheEnglishMonthsOfItsDateBi
     for (const auto& [month, handle] : months) {
         DateTime from{2024, month, 1, 0, 0, 0};
         DateTime to{2024, month, 28, 23, 59, 59};
-        EXPECT_THAT(conn.get_backup_pieces(from, to, "ORCL"), ElementsAre(handle)) << month;
+        EXPECT_THAT(conn.get_backup_pieces(from, to, 12345), ElementsAre(handle)) << month;
     }
 }
 
@@ -276,7 +296,7 @@ TEST_F(OracleConnectionTest, MultiLineOracleMessagesBecomeOneLineInMessagesAndLo
     run_sql(catalog, "DROP TABLE RC_DATABASE");
     auto conn = connect_catalog();
 
-    std::string lookup = what_of([&] { conn.get_db_id("orcl"); });
+    std::string lookup = what_of([&] { conn.verify_registration(12345); });
     std::string logon =
         what_of([&] { OracleConnection("rman/wrong@cathost:1521/CATDB", "CATDB"); });
 
@@ -287,15 +307,16 @@ TEST_F(OracleConnectionTest, MultiLineOracleMessagesBecomeOneLineInMessagesAndLo
               "ORA-01017: invalid username/password; logon denied; Help: "
               "https://docs.oracle.com/error-help/db/ora-01017/ (while logging on to "
               "cathost:1521/CATDB as rman)");
-    EXPECT_THAT(log_lines(), ElementsAre("ERROR:OraConn:Could not identify db id for source orcl",
-                                         "ERROR:OraConn:" + lookup, "pelicote::Error: " + lookup));
+    EXPECT_THAT(log_lines(),
+                ElementsAre("ERROR:OraConn:Could not get source database registration status",
+                            "ERROR:OraConn:" + lookup, "pelicote::Error: " + lookup));
 }
 
 TEST_F(OracleConnectionTest, AQuotedPasswordLogsOnWithoutItsQuotes) {
     t::add_user(catalog, "sys", "p@ss", /*sysdba=*/true);
     {
         OracleConnection conn("sys/\"p@ss\"@cathost:1521/CATDB", "CATDB");
-        EXPECT_EQ(conn.verify_registration("ORCL"), std::nullopt);
+        EXPECT_FALSE(conn.verify_registration(12345));
     }
     EXPECT_THAT(traced("attach"), ElementsAre("attach cathost:1521/CATDB"));
     EXPECT_THAT(traced("logon"), ElementsAre("logon sys SYSDBA"));
@@ -309,7 +330,7 @@ TEST_F(OracleConnectionTest, ACallTheDatabaseNeverAnswersFailsAtTheCallLimit) {
     for (const std::string code : {"3156", "3136"}) {
         ::setenv("PELICOTE_SIM_ORACLE_TIMEOUT_ERROR", code.c_str(), 1);
         auto conn = connect_catalog();
-        const std::string message = what_of([&] { conn.get_backup_pieces({}, {}, "ORCL"); });
+        const std::string message = what_of([&] { conn.get_backup_pieces({}, {}, 12345); });
         EXPECT_THAT(message, StartsWith("ORA-0" + code + ": ")) << code;
         EXPECT_THAT(message, HasSubstr(" (while fetching rows of the query on RC_BACKUP_PIECE): "
                                        "the database did not answer within the call limit of "
@@ -330,7 +351,7 @@ TEST_F(OracleConnectionTest, AClientWithoutTheCallTimeoutIsNotedOnceAndWaitsAsBe
     auto first = connect_catalog();
     auto second = connect_catalog();
     auto pieces = std::async(std::launch::async,
-                             [&] { return strings(second.get_backup_pieces({}, {}, "ORCL")); });
+                             [&] { return strings(second.get_backup_pieces({}, {}, 12345)); });
     EXPECT_TRUE(t::eventually([&] { return std::filesystem::exists(dir.file("fetch_held")); }));
     t::write_text(dir.file("release_fetch"), "");
     EXPECT_THAT(pieces.get(), ElementsAre("before", "at_from", "at_to", "after"));
@@ -423,13 +444,13 @@ TEST_F(OracleConnectionTest, DatesAddOneBoundConditionEach) {
     auto conn = connect_catalog();
     for (const auto& c : cases) {
         clear_trace();
-        EXPECT_EQ(strings(conn.get_backup_pieces(c.from, c.to, "ORCL")), c.handles) << c.label;
-        std::vector<std::string> binds{"bind 1 ORCL", "bind 1 12345"};
+        EXPECT_EQ(strings(conn.get_backup_pieces(c.from, c.to, 12345)), c.handles) << c.label;
+        std::vector<std::string> binds{"bind 1 12345", "bind 1 12345"};
         for (size_t i = 0; i < c.date_binds.size(); ++i)
             binds.push_back("bind " + std::to_string(i + 2) + " " + c.date_binds[i]);
         EXPECT_EQ(traced("bind"), binds) << c.label;
         EXPECT_THAT(traced("execute"),
-                    ElementsAre(std::string("execute ") + kDbIdQuery,
+                    ElementsAre(std::string("execute ") + kRegistrationQuery,
                                 std::string("execute ") + kPieceQuery + c.conditions))
             << c.label;
     }
@@ -452,8 +473,8 @@ TEST_F(OracleConnectionTest, OutsideTheRangeListsEveryOtherAvailablePieceOnce) {
                  {"neither", {}, {}}};
     auto conn = connect_catalog();
     for (const auto& c : cases) {
-        std::vector<std::string> all = strings(conn.get_backup_pieces(c.from, c.to, "ORCL"));
-        auto outside = strings(conn.get_backup_pieces_outside(c.from, c.to, "ORCL"));
+        std::vector<std::string> all = strings(conn.get_backup_pieces(c.from, c.to, 12345));
+        auto outside = strings(conn.get_backup_pieces_outside(c.from, c.to, 12345));
         all.insert(all.end(), outside.begin(), outside.end());
         std::sort(all.begin(), all.end());
         // Together the two lists name every available piece of the database, each once.
@@ -461,16 +482,54 @@ TEST_F(OracleConnectionTest, OutsideTheRangeListsEveryOtherAvailablePieceOnce) {
     }
 }
 
-TEST_F(OracleConnectionTest, AnUnknownSourceFailsWithoutQueryingPieces) {
+// The catalog holds ORCL under another DBID only: every list for 777 fails before it is asked
+// for, since an empty list would make every piece the Nexhold holds look aged.
+TEST_F(OracleConnectionTest, ADbidTheCatalogLacksFailsEveryListWithoutQueryingPieces) {
+    add_dated_pieces();
+    auto conn = connect_catalog();
+    const DateTime from{2021, 3, 5, 14, 7, 9};
+
+    const std::string failures[] = {
+        what_of([&] { conn.get_backup_pieces({}, {}, 777); }),
+        what_of([&] { conn.get_backup_pieces_outside(from, {}, 777); }),
+        what_of([&] { conn.get_recorded_backup_pieces(777); }),
+        what_of([&] { conn.get_recorded_backup_pieces(777, RecordedStatus::expired); }),
+    };
+
+    const std::string not_registered =
+        "The recovery catalog has no database with DBID 777: it is not registered";
+    for (const auto& failure : failures) EXPECT_THAT(failure, HasSubstr(not_registered));
+    EXPECT_THAT(
+        log_lines(),
+        ::testing::Contains("ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + not_registered));
+    const std::string registration = std::string("execute ") + kRegistrationQuery;
+    EXPECT_THAT(traced("execute"),
+                ElementsAre(registration, registration, registration, registration));
+}
+
+// RMAN's records beyond AVAILABLE, of any date, from the catalog (by DBID) and the control file.
+TEST_F(OracleConnectionTest, RecordedPiecesAreListedByStatusOrBoth) {
+    add_dated_pieces();
+    t::add_backup_pieces(catalog, {{12345, "unavailable", "U", "2019-01-01 00:00:00"},
+                                   {999, "other_expired", "X", "2021-06-01 00:00:00"}});
+    const std::string source = database("ORCL");
+    t::add_user(source, "sys", kPassword, /*sysdba=*/true);
+    t::add_control_file_pieces(source, {{"cf_x", "X"}, {"cf_u", "U"}, {"cf_a", "A"}});
+    OracleConnection src(std::string("sys/") + kPassword + "@srchost:1521/ORCL", "orcl");
     auto conn = connect_catalog();
 
-    std::string failure = what_of([&] { conn.get_backup_pieces({}, {}, "nosuch"); });
-
-    EXPECT_THAT(failure, HasSubstr("nosuch"));
-    EXPECT_THAT(log_lines(),
-                ElementsAre("ERROR:OraConn:Problem accessing RC_BACKUP_PIECE: " + failure,
-                            "pelicote::Error: " + failure));
-    EXPECT_THAT(traced("execute"), ElementsAre(std::string("execute ") + kDbIdQuery));
+    EXPECT_THAT(strings(conn.get_recorded_backup_pieces(12345, RecordedStatus::expired)),
+                ElementsAre("expired"));
+    EXPECT_THAT(strings(conn.get_recorded_backup_pieces(12345, RecordedStatus::unavailable)),
+                ElementsAre("unavailable"));
+    EXPECT_THAT(strings(conn.get_recorded_backup_pieces(12345)),
+                ::testing::UnorderedElementsAre("expired", "unavailable"));
+    EXPECT_THAT(strings(src.get_recorded_control_file_pieces(RecordedStatus::expired)),
+                ElementsAre("cf_x"));
+    EXPECT_THAT(strings(src.get_recorded_control_file_pieces(RecordedStatus::unavailable)),
+                ElementsAre("cf_u"));
+    EXPECT_THAT(strings(src.get_recorded_control_file_pieces()),
+                ::testing::UnorderedElementsAre("cf_x", "cf_u"));
 }
 
 struct ClusterCase {
@@ -555,9 +614,9 @@ TEST_F(OracleConnectionTest, APasswordNeverReachesALogLineAnErrorOrTheTrace) {
     std::vector<std::string> failures;
     {
         OracleConnection conn("keeper/" + password + "@cathost:1521/CATDB", "CATDB");
-        conn.get_backup_pieces(DateTime{2021, 1, 1, 0, 0, 0}, {}, "ORCL");
+        conn.get_backup_pieces(DateTime{2021, 1, 1, 0, 0, 0}, {}, 12345);
         failures.push_back(what_of([&] { conn.is_rac_database(); }));
-        failures.push_back(what_of([&] { conn.get_backup_pieces({}, {}, "nosuch"); }));
+        failures.push_back(what_of([&] { conn.get_backup_pieces({}, {}, 777); }));
     }
     failures.push_back(
         what_of([&] { OracleConnection("keeper/" + password + "x@cathost/CATDB", ""); }));
@@ -580,7 +639,7 @@ TEST_F(OracleConnectionTest, CloseAndDiscardEachCloseOnceWithoutALogLine) {
         EXPECT_EQ(live_handles(), 0);
         conn.close();
         EXPECT_THAT(log_lines(), IsEmpty());
-        EXPECT_THAT(what_of([&] { conn.get_db_id("ORCL"); }), HasSubstr("closed"));
+        EXPECT_THAT(what_of([&] { conn.verify_registration(12345); }), HasSubstr("closed"));
     }
     EXPECT_THAT(traced("close"), ElementsAre("close"));
     t::write_text(log_path, "");

@@ -67,12 +67,17 @@ TEST(EndToEnd, ReportRunWritesOneReportPerSourceWithAgedPieces) {
     EXPECT_EQ(result.err, "");
     auto reports = files_in(site.report_dir());
     ASSERT_EQ(reports.size(), 2u);  // sorted: ORCL1's first
+    // Each source's numbers line also tells what a prune would do: RMAN's repository records
+    // one aged piece as UNAVAILABLE, the other as EXPIRED.
+    const std::string preview =
+        "; RMAN records 1 as UNAVAILABLE (a prune would delete them), 1 as EXPIRED (RMAN would "
+        "keep them), 0 not at all";
     EXPECT_EQ(lines_of(result.out),
               (std::vector<std::string>{"Source ORCL1: 2 aged pieces in 2 jobs written to " +
-                                            site.report_dir() + "/" + reports[0],
+                                            site.report_dir() + "/" + reports[0] + preview,
                                         "Successfully completed source ORCL1",
                                         "Source ORCL2: 2 aged pieces in 2 jobs written to " +
-                                            site.report_dir() + "/" + reports[1],
+                                            site.report_dir() + "/" + reports[1] + preview,
                                         "Successfully completed source ORCL2",
                                         "Sources: 2 completed, 0 failed", "Script complete"}));
     for (const std::string sid : {"ORCL1", "ORCL2"}) {

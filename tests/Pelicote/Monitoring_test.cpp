@@ -163,7 +163,8 @@ TEST(RunSummary, AReportRunsSummaryTellsWhatItsConsoleAndReportsTell) {
     EXPECT_LE(summary["started"].get<std::string>(), summary["ended"].get<std::string>());
     EXPECT_EQ(summary["sources"], json::parse(R"([
                 {"name": "ORCL1", "outcome": "completed", "mode": "report",
-                 "counts": {"aged": 2, "jobs": 2, "withheld": 0},
+                 "counts": {"aged": 2, "jobs": 2, "withheld": 0, "rman_unavailable": 1,
+                            "rman_expired": 1, "rman_unrecorded": 0},
                  "files": {"report": ")" + report +
                                               R"("}},
                 {"name": "EMPTY", "outcome": "completed",

@@ -32,7 +32,9 @@ ErrorRecord sqlite_error(sqlite3* db);
 // Adds TO_DATE(text, format) and TO_DATE(text, format, 'NLS_DATE_LANGUAGE=...') for
 // 'DD-MON-YYYY HH24:MI:SS' and 'DD-MON-YY HH24:MI:SS', which give 'YYYY-MM-DD HH:MM:SS' (YY read
 // as 20YY). Without the third argument month names are read in `connection`'s
-// date_language, which must outlive `db`. Returns false if SQLite refused the function.
+// date_language, which must outlive `db`. Also adds SIM_ORA_ERROR(text), which fails the
+// statement with `text` (an ORA- message), for views that refuse as Oracle does. Returns false
+// if SQLite refused a function.
 bool register_oracle_functions(sqlite3* db, const Connection& connection);
 
 // The text TO_DATE gives for `value` and `format` with month names of `language`, or an

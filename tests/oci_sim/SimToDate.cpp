@@ -116,6 +116,14 @@ void sql_to_date(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_text(ctx, result.c_str(), -1, SQLITE_TRANSIENT);
 }
 
+// SIM_ORA_ERROR(text) fails the statement with `text`, an "ORA-NNNNN: message": the stand-in's
+// views call it where Oracle refuses a query. Not deterministic, so that SQLite calls it only
+// for a row that reaches it rather than once ahead of the query.
+void sql_ora_error(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const std::string message(text_of(argv[0]));
+    sqlite3_result_error(ctx, message.c_str(), -1);
+}
+
 }  // namespace
 
 std::optional<std::string> date_language_parameter(std::string_view parameter) {
@@ -159,7 +167,9 @@ bool register_oracle_functions(sqlite3* db, const Connection& connection) {
         if (sqlite3_create_function_v2(db, "TO_DATE", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                        data, sql_to_date, nullptr, nullptr, nullptr) != SQLITE_OK)
             return false;
-    return true;
+    return sqlite3_create_function_v2(db, "SIM_ORA_ERROR", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                      nullptr, sql_ora_error, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK;
 }
 
 }  // namespace ocisim

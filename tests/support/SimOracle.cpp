@@ -87,6 +87,14 @@ void create_sim_database(const std::string& path) {
         " START_TIME);"
         "CREATE TABLE IF NOT EXISTS \"V$PARAMETER\"(NAME TEXT, VALUE TEXT);"
         "CREATE TABLE IF NOT EXISTS \"V$BACKUP_PIECE\"(HANDLE TEXT, STATUS TEXT);"
+        // V$DATABASE shows the one database of the control file, which an instance reads when
+        // it mounts; until then Oracle refuses the view with ORA-01507. The row lives in a table
+        // of its own, which set_database_identity fills.
+        "CREATE TABLE IF NOT EXISTS SIM_CONTROL_FILE_DATABASE(DBID INTEGER, NAME TEXT);"
+        "CREATE VIEW IF NOT EXISTS \"V$DATABASE\"(DBID, NAME) AS"
+        " SELECT DBID, NAME FROM SIM_CONTROL_FILE_DATABASE"
+        " UNION ALL SELECT SIM_ORA_ERROR('ORA-01507: database not mounted'), NULL"
+        " WHERE NOT EXISTS (SELECT 1 FROM SIM_CONTROL_FILE_DATABASE);"
         // RMAN finds a piece by its handle: indexed when the site is laid out, so that the
         // site's RMAN does not index a million rows each time it starts.
         "CREATE INDEX IF NOT EXISTS SIM_RC_BACKUP_PIECE_HANDLE ON RC_BACKUP_PIECE(HANDLE);"
@@ -109,6 +117,18 @@ void add_database(const std::string& path, long long dbid, const std::string& na
         sqlite3_bind_int64(stmt, 1, dbid);
         bind_text(stmt, 2, name);
     });
+}
+
+void set_database_identity(const std::string& path, long long dbid, const std::string& name) {
+    Database db(path);
+    db.exec("BEGIN");
+    db.exec("DELETE FROM SIM_CONTROL_FILE_DATABASE");
+    db.run("INSERT INTO SIM_CONTROL_FILE_DATABASE VALUES (?1, ?2)",
+           [&](sqlite3_stmt* stmt, size_t) {
+               sqlite3_bind_int64(stmt, 1, dbid);
+               bind_text(stmt, 2, name);
+           });
+    db.exec("COMMIT");
 }
 
 void add_backup_piece(const std::string& path, const SimBackupPiece& piece) {

@@ -11,7 +11,9 @@
 namespace pelicote::testing {
 
 // Creates (or completes) a database file with the tables the stand-in and the program's queries
-// read: RC_DATABASE, RC_BACKUP_PIECE, "V$PARAMETER", "V$BACKUP_PIECE" and SIM_USERS, all empty.
+// read: RC_DATABASE, RC_BACKUP_PIECE, "V$PARAMETER", "V$BACKUP_PIECE" and SIM_USERS, all empty,
+// and the view "V$DATABASE", which fails with ORA-01507 (database not mounted) until
+// set_database_identity gives it its row.
 void create_sim_database(const std::string& path);
 
 // A user who may log on; `sysdba` also allows SYSDBA sessions.
@@ -20,6 +22,10 @@ void add_user(const std::string& path, const std::string& user, const std::strin
 
 // A database registered in the recovery catalog.
 void add_database(const std::string& path, long long dbid, const std::string& name);
+
+// The database's own DBID and name, as its control file records them: the one row of
+// V$DATABASE, replacing any earlier one.
+void set_database_identity(const std::string& path, long long dbid, const std::string& name);
 
 struct SimBackupPiece {
     long long db_id;

@@ -162,6 +162,10 @@ void write_site_databases(const SiteDescription& site, const std::string& dir) {
     std::string catalog = dir + "/" + site.catalog_sid + ".db";
     create_sim_database(catalog);
     add_user(catalog, site.catalog_user, site.catalog_password, false);
+    for (const auto& other : site.other_registrations) {
+        add_database(catalog, other.dbid, other.name);
+        add_backup_pieces(catalog, other.dbid, other.catalog_pieces);
+    }
     for (const auto& source : site.sources) {
         if (source.registered) add_database(catalog, source.dbid, source.sid);
         add_backup_pieces(catalog, source.dbid, source.catalog_pieces);
@@ -169,6 +173,7 @@ void write_site_databases(const SiteDescription& site, const std::string& dir) {
         std::string db = dir + "/" + source.sid + ".db";
         create_sim_database(db);
         add_user(db, "sys", source.password, true);
+        if (source.mounted) set_database_identity(db, source.dbid, source.sid);
         set_parameter(db, "cluster_database", source.rac ? "TRUE" : "FALSE");
         std::vector<std::pair<std::string, std::string>> control_file;
         for (const auto& piece : source.control_file_pieces)

@@ -29,12 +29,13 @@ struct SiteJob {
 
 // One source database of the site and what each outside program answers about it.
 struct SiteSource {
-    std::string sid{};            // the database's name: service name and catalog NAME
-    std::string instance_name{};  // the option name under [Sources]
-    std::int64_t dbid = 1000;
+    std::string sid{};                // the database's name: service name and catalog NAME
+    std::string instance_name{};      // the option name under [Sources]
+    std::int64_t dbid = 1000;         // in its V$DATABASE, and in the catalog when registered
     std::string password = "src-pw";  // of the user "sys" (SYSDBA)
     bool rac = false;                 // cluster_database TRUE
-    bool registered = true;           // listed in the catalog's RC_DATABASE
+    bool registered = true;           // its dbid is in the catalog's RC_DATABASE
+    bool mounted = true;              // false: its V$DATABASE fails (ORA-01507)
     bool reachable = true;            // its database exists for the client library
     bool alias = false;               // written as a TNS alias that tnsping resolves
     std::vector<SitePiece> catalog_pieces{};
@@ -50,8 +51,19 @@ struct SiteSource {
     std::vector<SiteJob> jobs{};
 };
 
+// A database that the recovery catalog holds besides the run's sources (another host's, say),
+// with the pieces the catalog records for it.
+struct SiteRegistration {
+    std::int64_t dbid = 0;
+    std::string name{};
+    std::vector<SitePiece> catalog_pieces{};
+};
+
 struct SiteDescription {
     std::vector<SiteSource> sources{};
+    // Registered in the catalog ahead of the sources, so that a lookup by name that takes the
+    // first row finds one of these where it shares a source's name.
+    std::vector<SiteRegistration> other_registrations{};
     std::string catalog_sid = "RCAT";
     std::string catalog_user = "rman";
     std::string catalog_password = "cat-pw";

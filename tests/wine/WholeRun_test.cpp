@@ -59,6 +59,11 @@ void expect_clean_end(const WineSite& site, int status) {
         EXPECT_FALSE(contains(log, secret)) << secret;
 }
 
+// What RMAN's repository records of the aged pieces of site_with_aged_pieces.
+const std::string PREVIEW =
+    "; RMAN records 1 as UNAVAILABLE (a prune would delete them), 1 as EXPIRED (RMAN would keep "
+    "them), 0 not at all";
+
 class WindowsWholeRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -76,11 +81,12 @@ TEST_F(WindowsWholeRun, ReportRunWritesTheAgedPiecesByJob) {
     EXPECT_EQ(read_text(site.report_dir() + "/" + reports[0]),
               "JobID,PieceList\r\n811,ORCL_old1\r\n813,ORCL_old2\r\n");
     // Console lines end in CR LF, as a Windows program's do.
-    EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{
-                                     "Source ORCL: 2 aged pieces in 2 jobs written to " +
-                                         windows_path(site.report_dir() + "/" + reports[0]) + "\r",
-                                     "Successfully completed source ORCL\r",
-                                     "Sources: 1 completed, 0 failed\r", "Script complete\r"}));
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{"Source ORCL: 2 aged pieces in 2 jobs written to " +
+                                            windows_path(site.report_dir() + "/" + reports[0]) +
+                                            PREVIEW + "\r",
+                                        "Successfully completed source ORCL\r",
+                                        "Sources: 1 completed, 0 failed\r", "Script complete\r"}));
     // tnsping gave the connect descriptor, and its transcript stays with the job results.
     const auto results = files_in(site.job_results_dir());
     EXPECT_TRUE(std::any_of(results.begin(), results.end(), [](const std::string& name) {
