@@ -117,3 +117,28 @@ TEST(RegisteredByDbid, ASourceThatCannotReadItsOwnDbidFails) {
                          "ERROR:OraConn:ORA-01507: database not mounted"))
         << log;
 }
+
+// A prune of such sources: RMAN, which knows its target by the DBID of the target's control file,
+// deletes the source's own aged piece; none is left unknown to RMAN, and the namesake's pieces
+// are never named.
+TEST(RegisteredByDbid, APruneOfSourcesWithNamesakesDeletesTheirOwnAgedPieces) {
+    SiteDescription description{
+        .sources = {source("SALES", 1001, false), source("HRRAC", 2001, true)},
+        .other_registrations = {namesake("SALES", 9001), namesake("HRRAC", 9002)}};
+    description.rac_instances = {"hrrac1"};
+    SimSite site(std::move(description));
+    const ProcessResult result = site.run({"-f", site.write_argfile()});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    for (const std::string sid : {"SALES", "HRRAC"})
+        EXPECT_TRUE(contains(result.out, "Source " + sid +
+                                             ": RMAN deleted 1 of 1 aged piece in "
+                                             "1 job (transcript "))
+            << result.out;
+    EXPECT_FALSE(contains(result.out, "unknown to RMAN")) << result.out;
+    const std::string scripts = read_text(site.rman_scripts());
+    EXPECT_TRUE(contains(scripts, "delete noprompt backuppiece \"SALES_old\";")) << scripts;
+    EXPECT_TRUE(contains(scripts, "delete noprompt backuppiece \"HRRAC_old\";")) << scripts;
+    EXPECT_FALSE(contains(scripts, "_theirs")) << scripts;
+    EXPECT_FALSE(contains(scripts, "_keep")) << scripts;
+}

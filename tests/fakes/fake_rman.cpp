@@ -223,7 +223,7 @@ void connect_target(const std::string& text) {
     const std::string path = log_on(login, true, refusal);
     if (!refusal.empty()) return say("\n" + refusal);
     target_name = login.service;
-    repository = std::make_unique<rman::Repository>(path, target_name);
+    repository = std::make_unique<rman::Repository>(path);
     const json dbids = config.value("dbids", json::object());
     say("\nconnected to target database: " + target_name +
         " (DBID=" + std::to_string(dbids.value(target_name, 0LL)) + ")\n");

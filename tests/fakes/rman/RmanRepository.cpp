@@ -14,12 +14,6 @@ namespace {
     std::exit(99);
 }
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 }  // namespace
 
 Db::Db(const std::string& path) {
@@ -76,12 +70,10 @@ bool may_log_on(const std::string& path, const std::string& user, const std::str
                 .empty();
 }
 
-Repository::Repository(const std::string& target_path, const std::string& target_name)
-    : target_(target_path) {
+Repository::Repository(const std::string& target_path) : target_(target_path) {
     target_.exec(
         "CREATE TABLE IF NOT EXISTS SIM_RMAN_CONFIGURATION(NAME TEXT PRIMARY KEY, VALUE TEXT);"
         "CREATE INDEX IF NOT EXISTS SIM_V_BACKUP_PIECE_HANDLE ON \"V$BACKUP_PIECE\"(HANDLE)");
-    db_id_ = upper(target_name);
 }
 
 void Repository::attach_catalog(const std::string& catalog_path) {
@@ -89,7 +81,12 @@ void Repository::attach_catalog(const std::string& catalog_path) {
     catalog_->exec(
         "CREATE INDEX IF NOT EXISTS SIM_RC_BACKUP_PIECE_HANDLE ON "
         "RC_BACKUP_PIECE(HANDLE)");
-    const auto ids = catalog_->query("SELECT DBID FROM RC_DATABASE WHERE NAME = ?1", {db_id_});
+    // RMAN knows the target by the DBID in its control file, never by its name: a namesake
+    // registered under another DBID is another database.
+    const auto own = target_.query("SELECT DBID FROM SIM_CONTROL_FILE_DATABASE", {});
+    const auto ids = own.empty() ? own
+                                 : catalog_->query("SELECT DBID FROM RC_DATABASE WHERE DBID = ?1",
+                                                   {own.front()});
     db_id_ = ids.empty() ? "-1" : ids.front();
 }
 

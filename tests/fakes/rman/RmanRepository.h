@@ -47,7 +47,7 @@ struct Piece {
 
 class Repository {
   public:
-    Repository(const std::string& target_path, const std::string& target_name);
+    explicit Repository(const std::string& target_path);
 
     // The catalog joins the repository (RMAN resyncs it from the control file).
     void attach_catalog(const std::string& catalog_path);
@@ -69,7 +69,7 @@ class Repository {
   private:
     Db target_;
     std::optional<Db> catalog_;
-    std::string db_id_;
+    std::string db_id_ = "-1";  // the target's DBID, once the catalog is known to hold it
 };
 
 }  // namespace rman
