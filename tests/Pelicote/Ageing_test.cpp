@@ -177,6 +177,7 @@ class AgeingTest : public ::testing::Test {
         testing::create_sim_database(catalog_db());
         testing::add_user(catalog_db(), "rcat", "Cat#Secret2");
         testing::add_database(catalog_db(), 1234, "ORCL");
+        testing::set_database_identity(source_db(), 1234, "ORCL");
         record(EXAMPLE_RECORDS);
         log::open_log_file(log_path());
     }

@@ -29,6 +29,7 @@ class FakeRman : public ::testing::Test {
         create_sim_database(db("RCAT"));
         add_user(db("RCAT"), "rcat", "cpw");
         add_database(db("RCAT"), 77, "ORCL");
+        set_database_identity(db("ORCL"), 77, "ORCL");
         for (const auto& [handle, status] : std::vector<std::pair<std::string, std::string>>{
                  {"exp1", "X"}, {"una1", "U"}, {"avl1", "A"}})
             add_backup_piece(db("RCAT"), {77, handle, status, "2024-01-01 00:00:00"});
