@@ -61,7 +61,7 @@ void expect_clean_end(const WineSite& site, int status) {
 
 // What RMAN's repository records of the aged pieces of site_with_aged_pieces.
 const std::string PREVIEW =
-    "; RMAN records 1 as UNAVAILABLE (a prune would delete them), 1 as EXPIRED (RMAN would keep "
+    "; RMAN records 2 as UNAVAILABLE (a prune would delete them), 0 as EXPIRED (RMAN would keep "
     "them), 0 not at all";
 
 class WindowsWholeRun : public ::testing::Test {
