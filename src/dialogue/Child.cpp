@@ -140,7 +140,12 @@ Fill Child::Impl::fill(Clock::time_point deadline, Keep keep) {
     size_t start = output_.size(), got = 0;
     for (auto until = deadline; got < READ_BATCH && !output_ended_; until = Clock::now()) {
         Transfer read = pty_->read_some(chunk_.data(), chunk_.size(), until);
-        if (read.outcome == Outcome::interrupted) stop_for_interrupt();
+        if (read.outcome == Outcome::interrupted) {
+            // What this fill has kept so far reaches the transcript before the child is
+            // stopped: the caller counts it, so the transcript must show it too.
+            mirror(held().substr(start));
+            stop_for_interrupt();
+        }
         if (read.outcome == Outcome::silent) break;
         if (read.outcome == Outcome::ended) output_ended_ = true;
         got += read.size;
