@@ -302,6 +302,22 @@ TEST(RunSummary, ExitAtTheMenuIsToldApartFromARunThatCompleted) {
     EXPECT_EQ(summary["sources"], json::array({stopped, waiting}));
 }
 
+// "0. Exit" after a source failed ends the run with status 3; the summary tells both.
+TEST(RunSummary, ExitAtTheMenuAfterAFailedSourceKeepsTheFailure) {
+    SimSite site({.sources = {unregistered("LEGACY", 1002), aged("ORCL1", 1001)}});
+    ProcessResult result = site.run({}, site.prompt_answers() + "0\n");
+    ASSERT_EQ(result.status, 3) << result.out;
+    const json summary = summary_of(site);
+    expect_documented(summary);
+
+    EXPECT_EQ(summary["exit_status"], 3);
+    EXPECT_EQ(summary["meaning"], "\"0. Exit\" was chosen at the menu");
+    EXPECT_EQ(summary["sources"][0]["outcome"], "failed");
+    EXPECT_EQ(summary["sources"][0]["reason"],
+              "Source registration with the catalog could not be verified");
+    EXPECT_EQ(summary["sources"][1]["outcome"], "interrupted");
+}
+
 // The README's example is a summary as the README's table describes it.
 TEST(RunSummary, TheReadmesExampleHasOnlyDocumentedFields) {
     const std::string readme = read_text(std::string(PELICOTE_SOURCE_DIR) + "/README.md");
