@@ -17,6 +17,10 @@ TEST(RunClock, WritesUtcInIso8601ByTheCalendar) {
         {1000000000, "2001-09-09T01:46:40Z"},
         {4102444799, "2099-12-31T23:59:59Z"},
         {-1, "1969-12-31T23:59:59Z"},  // before the epoch, rounded down
+        {1797521606, "2026-12-17T15:33:26Z"},
+        {4107542399, "2100-02-28T23:59:59Z"},  // 2100 is no leap year...
+        {4107542400, "2100-03-01T00:00:00Z"},
+        {-2203891200, "1900-03-01T00:00:00Z"},  // ... nor was 1900
     };
     for (const auto& [since_epoch, expected] : cases)
         EXPECT_EQ(run_clock::utc(system_clock::time_point(seconds(since_epoch))), expected)
