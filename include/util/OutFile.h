@@ -46,9 +46,13 @@ class WholeFile {
     // Syncs, and renames the file into place unless a signal asked the run to stop (then it
     // throws interrupt::Interrupted). Fails with an Error naming the path.
     void commit();
+    // The same whether or not a signal asked the run to stop: for what a stopping run must
+    // still leave behind (its summary, what an interrupted prune left).
+    void commit_even_if_interrupted();
 
   private:
     WholeFile(OutFile file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+    void rename_into_place();
     OutFile file_;
     std::string path_;
     bool committed_ = false;

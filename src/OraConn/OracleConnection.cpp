@@ -142,6 +142,12 @@ PieceQuery outside_query(std::int64_t db_id, const std::optional<DateTime>& from
 
 // Logs `purpose` with the failure that defeated it, then fails with both: the source must not go
 // on without the list.
+// Binds `binds` to the statement's placeholders in order.
+void bind_all(oci::Statement& statement, const std::vector<std::string>& binds) {
+    for (std::size_t i = 0; i < binds.size(); ++i)
+        statement.bind_text(static_cast<oci::ub4>(i + 1), binds[i]);
+}
+
 [[noreturn]] void fail_listing(const std::string& purpose, const std::exception& failure) {
     logger.error(purpose, failure);
     throw Error(fmt::format("{0}: {1}", purpose, failure.what()));
@@ -277,8 +283,7 @@ TextList OracleConnection::query_control_file(const char* sql,
                                               const std::string& what_it_lists) {
     try {
         oci::Statement statement(session(), sql);
-        for (std::size_t i = 0; i < binds.size(); ++i)
-            statement.bind_text(static_cast<oci::ub4>(i + 1), binds[i]);
+        bind_all(statement, binds);
         logger.debug(fmt::format("Querying database {0} with '{1}'", name, sql));
         statement.execute();
         return fetch_handles(statement);
@@ -293,8 +298,7 @@ TextList OracleConnection::query_control_file(const char* sql,
 TextList OracleConnection::query_pieces(const std::string& sql,
                                         const std::vector<std::string>& binds) {
     oci::Statement statement(session(), sql);
-    for (std::size_t i = 0; i < binds.size(); ++i)
-        statement.bind_text(static_cast<oci::ub4>(i + 1), binds[i]);
+    bind_all(statement, binds);
     logger.debug(fmt::format("Querying catalog database with '{0}'", sql));
     statement.execute();
     logger.debug("Successfully gathered table entries");

@@ -56,13 +56,17 @@ void write_first_script(std::span<const std::string_view> named, const std::stri
     });
 }
 
-// The CSV of `rows` beside RMAN's transcript, "RMAN_<sid>_<what>.csv"; its path, or empty when
-// there is nothing to list. A failure to write it is logged and fails nothing: the log names
-// the pieces too.
+// "RMAN_<sid>_<what>.csv" beside RMAN's transcript.
+std::string path_beside_transcript(const std::string& db_sid, const char* what) {
+    return paths::join(JOB_RES_DIR, fmt::format("RMAN_{}_{}.csv", db_sid, what));
+}
+
+// The CSV of `rows` beside RMAN's transcript; its path, or empty when there is nothing to list.
+// A failure to write it is logged and fails nothing: the log names the pieces too.
 std::string list_beside_transcript(const std::vector<JobRow>& rows, const std::string& db_sid,
                                    const char* what) {
     if (rows.empty()) return {};
-    const std::string path = paths::join(JOB_RES_DIR, fmt::format("RMAN_{}_{}.csv", db_sid, what));
+    const std::string path = path_beside_transcript(db_sid, what);
     try {
         write_job_rows(path, rows);
     } catch (const std::exception& failure) {
@@ -184,8 +188,8 @@ void account_interrupted(const AgedPieces& aged, const RepositorySplit& split,
             "RMAN had confirmed the deletion of {} of the {} pieces it was asked to delete when "
             "the run was interrupted; the Nexhold was not asked whether they are gone",
             report.confirmed.size(), split.named.size()));
-        const std::string path = paths::join(JOB_RES_DIR, "RMAN_" + db_sid + "_not_deleted.csv");
-        write_job_rows_at_once(path, account.not_deleted);
+        const std::string path = path_beside_transcript(db_sid, "not_deleted");
+        write_job_rows_while_stopping(path, account.not_deleted);
         logger.error(fmt::format("The {} not confirmed deleted are listed in {}",
                                  count_pieces(count_handles(account.not_deleted)), path));
     } catch (const std::exception& failure) {

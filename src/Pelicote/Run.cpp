@@ -348,6 +348,13 @@ bool run_source_turn(const RunParameters& arguments, const Credentials& credenti
     }
 }
 
+// "0. Exit" at the menu: the sources from this one on were not worked on.
+void note_menu_exit() {
+    menu_exit_noted = true;
+    note_stop("\"0. Exit\" was chosen at the menu");
+    note_stopped_source("\"0. Exit\" was chosen at the menu");
+}
+
 // Every source's turn, in order; returns how many failed. "0. Exit" at a source's menu ends the
 // run at once, yet a source that failed before it still makes the run a failed one.
 size_t run_sources(const RunParameters& arguments, const Credentials& credentials,
@@ -357,7 +364,10 @@ size_t run_sources(const RunParameters& arguments, const Credentials& credential
         for (size_t source_num = 0; source_num < credentials.sourcedb_strings.size(); ++source_num)
             failed += !run_source_turn(arguments, credentials, dv_api, catalog, source_num);
     } catch (const ExitRequest& request) {
-        if (request.status != 0 || failed == 0) throw;
+        // A signal that came with it decides how the run ends (run_guarded).
+        if (request.status != 0 || interrupt::pending()) throw;
+        note_menu_exit();
+        if (failed == 0) throw;
         logger.info(
             fmt::format("Exit chosen at the menu after {} failed", counted(failed, "source")));
         throw ExitRequest{FAILED_SOURCE_STATUS};
@@ -483,14 +493,6 @@ int end_interrupted(int signal) {
     return interrupt::exit_status(signal);
 }
 
-// "0. Exit" at the menu: status 0, though the sources from this one on were not worked on.
-void note_menu_exit() {
-    if (!running_source) return;  // help or --version: no run, no summary
-    menu_exit_noted = true;
-    note_stop("\"0. Exit\" was chosen at the menu");
-    note_stopped_source("\"0. Exit\" was chosen at the menu");
-}
-
 // The run with every way of ending turned into its exit status. A failure while a signal is
 // pending is taken for what the signal caused.
 int run_guarded(const std::vector<std::string>& argv) {
@@ -500,8 +502,6 @@ int run_guarded(const std::vector<std::string>& argv) {
         return end_interrupted(interrupted.signal);
     } catch (const ExitRequest& request) {
         if (interrupt::pending()) return end_interrupted(interrupt::pending());
-        // 0, or the status of a run whose sources failed before "0. Exit" was chosen.
-        if (request.status == 0 || request.status == FAILED_SOURCE_STATUS) note_menu_exit();
         remove_leftover_working_directory();
         return request.status;
     } catch (const std::exception& failure) {

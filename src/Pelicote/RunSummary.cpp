@@ -117,25 +117,10 @@ std::string summary_json(const RunSummary& summary) {
 }
 
 void write_run_summary(const std::string& path, const RunSummary& summary) {
-    const std::string text = summary_json(summary);
-    // The job-results folder is this run's own: a fixed temporary name cannot meet another
-    // run's, and OutFile never writes through a link planted at it.
-    const std::string temporary = path + ".part";
-    try {
-        OutFile file = OutFile::create(temporary);
-        file.write(text);
-        file.sync();
-        file.close();
-    } catch (...) {
-        files::remove(temporary);
-        throw;
-    }
-    if (!files::replace(temporary, path)) {
-        const int failure = errno;
-        files::remove(temporary);
-        errno = failure;
-        throw_system_error("Could not rename", temporary + " to " + path);
-    }
+    // Written at the end of every run, an interrupted one included.
+    WholeFile file = WholeFile::create(path);
+    file.out().write(summary_json(summary));
+    file.commit_even_if_interrupted();
 }
 
 }  // namespace pelicote

@@ -138,15 +138,11 @@ std::string Child::Impl::take(size_t n) {
 Fill Child::Impl::fill(Clock::time_point deadline, Keep keep) {
     if (interrupt::pending()) stop_for_interrupt();
     size_t start = output_.size(), got = 0;
+    bool interrupted = false;
     for (auto until = deadline; got < READ_BATCH && !output_ended_; until = Clock::now()) {
         Transfer read = pty_->read_some(chunk_.data(), chunk_.size(), until);
-        if (read.outcome == Outcome::interrupted) {
-            // What this fill has kept so far reaches the transcript before the child is
-            // stopped: the caller counts it, so the transcript must show it too.
-            mirror(held().substr(start));
-            stop_for_interrupt();
-        }
-        if (read.outcome == Outcome::silent) break;
+        interrupted = read.outcome == Outcome::interrupted;
+        if (interrupted || read.outcome == Outcome::silent) break;
         if (read.outcome == Outcome::ended) output_ended_ = true;
         got += read.size;
         if (keep == Keep::yes)
@@ -154,7 +150,10 @@ Fill Child::Impl::fill(Clock::time_point deadline, Keep keep) {
         else
             mirror({chunk_.data(), read.size});
     }
+    // What this fill kept reaches the transcript even when an interruption cut it short: the
+    // caller counts it, so the transcript must show it too.
     mirror(held().substr(start));
+    if (interrupted) stop_for_interrupt();
     return got > 0 ? Fill::more : output_ended_ ? Fill::ended : Fill::silent;
 }
 

@@ -28,10 +28,6 @@ sigset_t our_signals() {
     return ours;
 }
 
-}  // namespace
-
-namespace {
-
 // install() without exceptions: the name of the call that failed, or nullptr.
 const char* try_install() noexcept {
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return "pipe2";

@@ -68,6 +68,16 @@ void WholeFile::commit() {
     file_.sync();
     file_.close();
     interrupt::check();
+    rename_into_place();
+}
+
+void WholeFile::commit_even_if_interrupted() {
+    file_.sync();
+    file_.close();
+    rename_into_place();
+}
+
+void WholeFile::rename_into_place() {
     if (!files::replace(file_.path(), path_))
         throw_system_error("Could not rename", file_.path() + " to " + path_);
     committed_ = true;

@@ -109,7 +109,9 @@ std::string run_folder(const SimSite& site) {
 json summary_of(const SimSite& site) {
     const std::string path = run_folder(site) + "/Pelicote_summary.json";
     EXPECT_TRUE(fs::exists(path)) << "no summary";
-    EXPECT_FALSE(fs::exists(path + ".part")) << "the temporary file stayed";
+    for (const auto& entry : fs::directory_iterator(run_folder(site)))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".Pelicote_summary.json"))
+            << "the temporary file stayed: " << entry.path();
     return fs::exists(path) ? json::parse(read_text(path)) : json::object();
 }
 

@@ -31,10 +31,10 @@ void write_job_rows(const std::string& path, const std::vector<JobRow>& rows) {
     file.commit();
 }
 
-void write_job_rows_at_once(const std::string& path, const std::vector<JobRow>& rows) {
-    OutFile file = OutFile::create(path);
-    write_rows(file, rows);
-    file.close();
+void write_job_rows_while_stopping(const std::string& path, const std::vector<JobRow>& rows) {
+    WholeFile file = WholeFile::create(path);
+    write_rows(file.out(), rows);
+    file.commit_even_if_interrupted();
 }
 
 }  // namespace pelicote

@@ -12,8 +12,7 @@ namespace pelicote {
 // file there.
 void write_job_rows(const std::string& path, const std::vector<JobRow>& rows);
 
-// The same written straight under its name, also while a signal stops the run (when a file
-// that appears whole would not be renamed into place). A failure throws and may leave part.
-void write_job_rows_at_once(const std::string& path, const std::vector<JobRow>& rows);
+// The same also while a signal stops the run, for what a stopping run must still leave behind.
+void write_job_rows_while_stopping(const std::string& path, const std::vector<JobRow>& rows);
 
 }  // namespace pelicote

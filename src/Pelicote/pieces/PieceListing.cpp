@@ -133,6 +133,23 @@ void drop_listed(const StringSet& catalog, std::span<std::string_view>& handles,
     handles = handles.first(kept);
 }
 
+// Reads the two leading rows, which say nothing we use, and then the database row into `row`.
+void read_database_row(csv::Reader& reader, const std::string& path,
+                       std::vector<std::string_view>& row) {
+    for (int n = 0; n < 3; ++n) {
+        if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
+    }
+}
+
+// The next job row into `row`; false at the end of the file. A blank row fails.
+bool next_job_row(csv::Reader& reader, const std::string& path,
+                  std::vector<std::string_view>& row) {
+    if (!reader.next_row(row)) return false;
+    if (row.empty())
+        fail_listing(path, fmt::format("has a blank line at row {}", reader.row_number()));
+    return true;
+}
+
 }  // namespace
 
 DvListing read_dv_listing(const std::string& path, const StringSet& catalog) {
@@ -141,16 +158,11 @@ DvListing read_dv_listing(const std::string& path, const StringSet& catalog) {
 
 DvListing read_dv_listing(csv::Reader reader, const std::string& path, const StringSet& catalog) {
     std::vector<std::string_view> row;
-    // Two leading rows that say nothing we use, then the database row.
-    for (int n = 0; n < 3; ++n) {
-        if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
-    }
+    read_database_row(reader, path, row);
     if (row.size() < 2) fail_listing(path, "has fewer than two fields in its database row");
     DvListing listing{JobMap(), std::string(row[0]), std::string(row[1])};
     std::vector<char> listed;
-    while (reader.next_row(row)) {
-        if (row.empty())
-            fail_listing(path, fmt::format("has a blank line at row {}", reader.row_number()));
+    while (next_job_row(reader, path, row)) {
         // The row's fields are views into the reader's buffer, good until the next row: the
         // handles that the catalog holds are dropped uncopied, and the map copies those it keeps
         // into its arena.
@@ -164,13 +176,9 @@ DvListing read_dv_listing(csv::Reader reader, const std::string& path, const Str
 TextList read_still_listed(const std::string& path, const StringSet& asked) {
     csv::Reader reader = csv::Reader::open(path);
     std::vector<std::string_view> row;
-    for (int n = 0; n < 3; ++n) {
-        if (!reader.next_row(row)) fail_listing(path, "ends before its database row");
-    }
+    read_database_row(reader, path, row);
     TextList listed;
-    while (reader.next_row(row)) {
-        if (row.empty())
-            fail_listing(path, fmt::format("has a blank line at row {}", reader.row_number()));
+    while (next_job_row(reader, path, row)) {
         for (std::string_view handle : std::span(row).subspan(1))
             if (asked.contains(handle)) listed.push_back(handle);
     }
@@ -197,25 +205,32 @@ bool list_on_nexhold(const Credentials& credentials, const DateTime& start_time,
     });
 }
 
+// Lists the source's pieces on the Nexhold and reads the listing file with `read`; what `read`
+// gives for an empty file when the tool found no backup jobs. Failures are logged and passed on.
+template <typename Read>
+auto list_and_read(const Credentials& credentials, const DateTime& start_time,
+                   const DateTime& end_time, size_t source_num, const Read& read) {
+    const std::string path = listing_path();
+    using Result = decltype(read(path));
+    if (!list_on_nexhold(credentials, start_time, end_time, source_num, path)) return Result{};
+    logger.debug("Reading the Quennix output file " + path);
+    return log::log_failure(logger, "Problem opening output file from Quennix at " + path,
+                            [&] { return read(path); });
+}
+
 }  // namespace
 
 DvListing get_dv_backup_pieces(const Credentials& credentials, const DateTime& start_time,
                                const DateTime& end_time, size_t source_num,
                                const StringSet& catalog) {
-    const std::string path = listing_path();
-    if (!list_on_nexhold(credentials, start_time, end_time, source_num, path)) return {};
-    logger.debug("Reading the Quennix output file " + path);
-    return log::log_failure(logger, "Problem opening output file from Quennix at " + path,
-                            [&] { return read_dv_listing(path, catalog); });
+    return list_and_read(credentials, start_time, end_time, source_num,
+                         [&](const std::string& path) { return read_dv_listing(path, catalog); });
 }
 
 TextList get_still_listed(const Credentials& credentials, const DateTime& start_time,
                           const DateTime& end_time, size_t source_num, const StringSet& asked) {
-    const std::string path = listing_path();
-    if (!list_on_nexhold(credentials, start_time, end_time, source_num, path)) return {};
-    logger.debug("Reading the Quennix output file " + path);
-    return log::log_failure(logger, "Problem opening output file from Quennix at " + path,
-                            [&] { return read_still_listed(path, asked); });
+    return list_and_read(credentials, start_time, end_time, source_num,
+                         [&](const std::string& path) { return read_still_listed(path, asked); });
 }
 
 }  // namespace pelicote
