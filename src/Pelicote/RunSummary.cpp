@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "util/Error.h"
-#include "util/Files.h"
 #include "util/OutFile.h"
 #include "util/Paths.h"
 
